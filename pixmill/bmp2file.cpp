@@ -1,0 +1,7 @@
+#include "pixmill/job.h"
+
+namespace pixmill {
+
+void bmp2file() {}
+
+}  // namespace pixmill

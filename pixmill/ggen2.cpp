@@ -1,0 +1,7 @@
+#include "pixmill/job.h"
+
+namespace pixmill {
+
+int ggen() { return 1; }
+
+}  // namespace pixmill

@@ -1,0 +1,7 @@
+#include "pixmill/job.h"
+
+namespace pixmill {
+
+void INITGRAPH() {}
+
+}  // namespace pixmill

@@ -1,0 +1,8 @@
+#include "pixmill/job.h"
+
+namespace pixmill {
+
+void mdebug() {}
+void mdebug1() {}
+
+}  // namespace pixmill

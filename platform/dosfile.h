@@ -1,0 +1,154 @@
+// DOS file streams: text streams that write each "\n" as CR LF and that drop
+// CR bytes and stop at 0x1A on reading, and raw byte streams beside them.
+// All are buffered; no system call per byte. Writers remember the first
+// failure so that a short file is never mistaken for a finished one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Buffered reading of raw bytes.
+class raw_reader {
+public:
+    raw_reader() = default;
+    raw_reader(const raw_reader&) = delete;
+    raw_reader& operator=(const raw_reader&) = delete;
+    ~raw_reader() { close(); }
+
+    // Opens `name` for reading; false when it cannot be opened or is not a
+    // regular file.
+    bool open(const char* name);
+    bool is_open() const { return fd_ >= 0; }
+    void close();
+
+    // Next byte 0..255, or -1 at the end of the file (or after a read error).
+    int get() {
+        if (pos_ < len_) return buf_[pos_++];
+        return refill();
+    }
+    // Reads up to n bytes; returns the number read (short at the end).
+    size_t read(void* dst, size_t n);
+    // Positions the stream at byte `off` from the start.
+    bool seek(uint64_t off);
+    uint64_t tell() const { return file_pos_ - (len_ - pos_); }
+    // File length in bytes (at open).
+    uint64_t size() const { return size_; }
+    // A read failed (not the end of the file).
+    bool error() const { return error_; }
+
+private:
+    int refill();
+    int fd_ = -1;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0, len_ = 0;
+    uint64_t file_pos_ = 0;  // file offset just past the buffered bytes
+    uint64_t size_ = 0;
+    bool error_ = false;
+};
+
+// A DOS text stream for reading: CR bytes are dropped, 0x1A ends the file.
+class text_reader {
+public:
+    bool open(const char* name) {
+        ended_ = false;
+        return raw_.open(name);
+    }
+    bool is_open() const { return raw_.is_open(); }
+    void close() { raw_.close(); }
+    // Next character 0..255, or -1 at the end of the text.
+    int get() {
+        if (ended_) return -1;
+        for (;;) {
+            int c = raw_.get();
+            if (c == '\r') continue;
+            if (c == 0x1A || c < 0) {
+                ended_ = true;
+                return -1;
+            }
+            return c;
+        }
+    }
+    void rewind() {
+        ended_ = false;
+        raw_.seek(0);
+    }
+    bool error() const { return raw_.error(); }
+
+private:
+    raw_reader raw_;
+    bool ended_ = false;
+};
+
+// Buffered writing of raw bytes.
+class raw_writer {
+public:
+    raw_writer() = default;
+    raw_writer(const raw_writer&) = delete;
+    raw_writer& operator=(const raw_writer&) = delete;
+    // Closes without reporting; callers that care call close() themselves.
+    ~raw_writer() { close(); }
+
+    // Creates or empties `name` for writing.
+    bool create(const char* name);
+    bool is_open() const { return fd_ >= 0; }
+    // Flushes and closes; false when any write, the flush or the close failed.
+    bool close();
+
+    void put(uint8_t c) {
+        if (len_ == cap) flush_buffer();
+        buf_[len_++] = c;
+    }
+    void write(const void* src, size_t n);
+    void write(std::string_view s) { write(s.data(), s.size()); }
+    int printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Decimal digits of v, signed or unsigned, without leading zeros.
+    void put_dec(uint64_t v);
+    void put_dec_signed(int64_t v);
+    // Flushes the buffer and positions the file at byte `off`.
+    bool seek(uint64_t off);
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr size_t cap = 1 << 16;
+    void flush_buffer();
+    int fd_ = -1;
+    std::vector<uint8_t> buf_;
+    size_t len_ = 0;
+    bool failed_ = false;
+};
+
+// A DOS text stream for writing: each "\n" becomes CR LF on disk.
+class text_writer {
+public:
+    bool create(const char* name) { return raw_.create(name); }
+    bool is_open() const { return raw_.is_open(); }
+    bool close() { return raw_.close(); }
+    void put(char c) {
+        if (c == '\n') raw_.put('\r');
+        raw_.put(static_cast<uint8_t>(c));
+    }
+    void write(std::string_view s) {
+        for (char c : s) put(c);
+    }
+    int printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void put_dec(uint64_t v) { raw_.put_dec(v); }
+    void put_dec_signed(int64_t v) { raw_.put_dec_signed(v); }
+    bool failed() const { return raw_.failed(); }
+
+private:
+    raw_writer raw_;
+};
+
+// True when `name` exists and is a regular file that can be read.
+bool readable_file(const char* name);
+// Deletes `name`; true on success.
+bool remove_file(const char* name);
+// Renames `from` to `to`, replacing `to`; true on success.
+bool rename_file(const char* from, const char* to);
+
+}  // namespace plat

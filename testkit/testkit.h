@@ -1,0 +1,59 @@
+// Helpers for the tests: scratch directories, files, and running the real
+// programs with scripted standard input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// A fresh empty directory, removed with its contents when the object goes.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the files in the directory, sorted.
+    std::vector<std::string> files() const;
+
+private:
+    std::string path_;
+};
+
+// Changes the working directory for the lifetime of the object.
+class in_dir {
+public:
+    explicit in_dir(const std::string& dir);
+    ~in_dir();
+
+private:
+    std::string old_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+struct run_options {
+    std::vector<std::string> args;  // arguments after the program
+    std::vector<std::string> env;   // extra NAME=VALUE entries
+    long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, when >= 0
+};
+
+// Runs `program` in `dir` with `input` on standard input.
+run_result run(const std::string& program, const std::string& dir, const std::string& input,
+               const run_options& opt = {});
+
+// Path of a built program (bin directory of the build).
+std::string bin(const std::string& name);
+
+}  // namespace testkit
