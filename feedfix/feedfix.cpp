@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "feedfix/feedfix.h"
 #include "platform/dosfile.h"
 
 namespace {
@@ -72,34 +73,9 @@ std::string resolve_target(const std::string& name) {
 
 }  // namespace
 
-int main() {
-    // A write past a file-size limit must fail and be reported, not kill us.
-    std::signal(SIGXFSZ, SIG_IGN);
-    say(prompt_source);
-    std::string fn = read_word();
-    say(prompt_target);
-    std::string cn = read_word();
+namespace feedfix {
 
-    // A name holding a NUL byte names no file.
-    if (fn.find('\0') != std::string::npos || cn.find('\0') != std::string::npos) fail();
-
-    plat::raw_reader src;
-    if (fn.empty() || !src.open(fn.c_str())) fail();
-    if (cn.empty()) fail();
-
-    // Copying a file onto itself would empty it before it is read.
-    struct stat s_src, s_dst;
-    if (stat(fn.c_str(), &s_src) == 0 && stat(cn.c_str(), &s_dst) == 0 &&
-        s_src.st_dev == s_dst.st_dev && s_src.st_ino == s_dst.st_ino)
-        fail();
-    struct stat s_dir;
-    if (stat(cn.c_str(), &s_dir) == 0 && S_ISDIR(s_dir.st_mode)) fail();
-
-    std::string target = resolve_target(cn);
-    std::string tmp = target + ".tmp";
-    plat::raw_writer dst;
-    if (!dst.create(tmp.c_str())) fail();
-
+void copy(plat::raw_reader& src, plat::raw_writer& dst) {
     // The first "G00" of a line, found byte by byte: matched holds how much
     // of it stands just before the current byte.
     int matched = 0;
@@ -131,9 +107,44 @@ int main() {
     }
     // The last piece is always written as a line.
     dst.write("\r\n", 2);
+}
+
+}  // namespace feedfix
+
+#ifndef FEEDFIX_NO_MAIN
+int main() {
+    // A write past a file-size limit must fail and be reported, not kill us.
+    std::signal(SIGXFSZ, SIG_IGN);
+    say(prompt_source);
+    std::string fn = read_word();
+    say(prompt_target);
+    std::string cn = read_word();
+
+    // A name holding a NUL byte names no file.
+    if (fn.find('\0') != std::string::npos || cn.find('\0') != std::string::npos) fail();
+
+    plat::raw_reader src;
+    if (fn.empty() || !src.open(fn.c_str())) fail();
+    if (cn.empty()) fail();
+
+    // Copying a file onto itself would empty it before it is read.
+    struct stat s_src, s_dst;
+    if (stat(fn.c_str(), &s_src) == 0 && stat(cn.c_str(), &s_dst) == 0 &&
+        s_src.st_dev == s_dst.st_dev && s_src.st_ino == s_dst.st_ino)
+        fail();
+    struct stat s_dir;
+    if (stat(cn.c_str(), &s_dir) == 0 && S_ISDIR(s_dir.st_mode)) fail();
+
+    std::string target = resolve_target(cn);
+    std::string tmp = target + ".tmp";
+    plat::raw_writer dst;
+    if (!dst.create(tmp.c_str())) fail();
+
+    feedfix::copy(src, dst);
 
     bool ok = !src.error() && dst.close();
     if (ok && plat::rename_file(tmp.c_str(), target.c_str())) return 0;
     plat::remove_file(tmp.c_str());
     fail();
 }
+#endif
