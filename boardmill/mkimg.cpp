@@ -1,11 +1,450 @@
+// Passes 3 to 5 of a copper layer: the plot rasteriser with its gap closing,
+// the board image writer, the outline extraction and the image combiner.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+
 #include "boardmill/board.h"
+#include "platform/console.h"
 
 namespace boardmill {
 
-void mkimg(const std::vector<rec>&, screen, int32_t, int32_t) {}
-std::vector<uint8_t> rasterise(const std::vector<rec>&, screen, int32_t, int32_t) { return {}; }
-void makeedge() {}
-void copy(const char*, const char*) {}
-void concat(const char*, const char*, const char*) {}
+namespace {
+
+constexpr int32_t twopow[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+constexpr size_t block = 32768;           // largest single file transfer
+constexpr uint64_t raster_limit = 1ull << 30;  // largest board raster, bytes
+constexpr size_t header_len = 62;
+
+// The raster being drawn by crtpoints, and the part of it a pixel may touch.
+uint8_t* gptr = nullptr;
+int64_t gcols = 0;  // pixels a row holds (8 x bytes a row)
+int64_t grows = 0;  // rows in the block (ymax + 1)
+int64_t gxm = 0;
+
+[[noreturn]] void fail(const char* m, int status) {
+    plat::out(m);
+    plat::quit(status);
+}
+
+// A file that could not be written must not stay behind looking finished.
+[[noreturn]] void fail_target(plat::raw_writer& w, const char* name) {
+    w.close();
+    plat::remove_file(name);
+    fail(msg::no_target, 3);
+}
+
+// --- 64-bit views of pixel rows; pixel 0 of a word is its top bit ---
+
+inline uint64_t load_be(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    if (n == 8) {
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    }
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
+    return v;
+}
+
+inline void set_pixel(uint8_t* row, int64_t x) {
+    row[x >> 3] |= static_cast<uint8_t>(twopow[7 - (x & 7)]);
+}
+
+// Sets pixels s..e (inclusive) of one row.
+void fill_span(uint8_t* row, int64_t s, int64_t e) {
+    int64_t bs_ = s >> 3, be = e >> 3;
+    uint8_t first = static_cast<uint8_t>(0xFFu >> (s & 7));
+    uint8_t last = static_cast<uint8_t>(0xFFu << (7 - (e & 7)));
+    if (bs_ == be) {
+        row[bs_] |= first & last;
+        return;
+    }
+    row[bs_] |= first;
+    if (be - bs_ > 1) std::memset(row + bs_ + 1, 0xFF, static_cast<size_t>(be - bs_ - 1));
+    row[be] |= last;
+}
+
+void change(int64_t& a, int64_t& b) {
+    int64_t t = a;
+    a = b;
+    b = t;
+}
+
+void changei(int32_t& a, int32_t& b) {
+    int32_t t = a;
+    a = b;
+    b = t;
+}
+
+// Sets the pixel under the float position, truncated toward zero; positions
+// outside the raster are dropped.
+inline void plot(float fx, float fy) {
+    double dx = fx, dy = fy;
+    if (!(dx > -1.0 && dy > -1.0)) return;
+    if (!(dx < static_cast<double>(gcols) && dy < static_cast<double>(grows))) return;
+    int64_t x = static_cast<int64_t>(dx), y = static_cast<int64_t>(dy);
+    gptr[y * gxm + (x >> 3)] |= static_cast<uint8_t>(twopow[7 - (x & 7)]);
+}
+
+}  // namespace
+
+// One pen-down move. Every position is kept as a 32-bit float and every sum
+// is rounded to float, so the minor coordinate drifts like the plotter
+// software's did: it often lands one pixel short of (or past) the end
+// point. The start pixel is not set; the previous move ended there.
+void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    int32_t sx = x1 > x2 ? -1 : 1;
+    int32_t sy = y1 > y2 ? -1 : 1;
+    int64_t k1 = static_cast<int64_t>(x2) - x1;
+    int64_t k2 = static_cast<int64_t>(y2) - y1;
+    if (k1 < 0) k1 = -k1;
+    if (k2 < 0) k2 = -k2;
+    bool ymajor = k2 > k1;
+    if (ymajor) {
+        change(k1, k2);
+        changei(sx, sy);  // sx is now the major step
+    }
+    float d = 0.0f;
+    if (k1 != 0) d = static_cast<float>(k2 * sy) / static_cast<float>(k1);
+    float x = static_cast<float>(x1), y = static_cast<float>(y1);
+    float major = static_cast<float>(sx);
+    for (int64_t i = 0; i < k1; ++i) {
+        if (ymajor) {
+            y = y + major;
+            x = x + d;
+        } else {
+            x = x + major;
+            y = y + d;
+        }
+        plot(x, y);
+    }
+}
+
+namespace {
+
+// Column gap closing. A clear pixel between two set pixels of a column that
+// lie less than cl rows apart is set. Rows are walked upward over strips of
+// columns; only the first and last pixel of each vertical run matter, so a
+// word without a run boundary costs nothing. last[] holds, per column of the
+// strip, the top row of the run seen last.
+void close_columns(uint8_t* r, int64_t xm, int64_t rows, int32_t cl) {
+    constexpr int64_t strip_bytes = 8192;
+    constexpr int32_t none = std::numeric_limits<int32_t>::min();
+    std::vector<int32_t> last(static_cast<size_t>(strip_bytes * 8));
+    for (int64_t b0 = 0; b0 < xm; b0 += strip_bytes) {
+        int64_t b1 = b0 + strip_bytes < xm ? b0 + strip_bytes : xm;
+        std::fill(last.begin(), last.end(), none);
+        for (int64_t y = 0; y < rows; ++y) {
+            uint8_t* row = r + y * xm;
+            for (int64_t b = b0; b < b1; b += 8) {
+                size_t n = static_cast<size_t>(b1 - b < 8 ? b1 - b : 8);
+                uint64_t cur = load_be(row + b, n);
+                if (!cur) continue;
+                uint64_t prev = y > 0 ? load_be(row - xm + b, n) : 0;
+                uint64_t next = y + 1 < rows ? load_be(row + xm + b, n) : 0;
+                uint64_t starts = cur & ~prev, ends = cur & ~next;
+                int64_t col0 = (b - b0) * 8;
+                while (starts) {
+                    int k = std::countl_zero(starts);
+                    starts &= ~(uint64_t{1} << (63 - k));
+                    int32_t p = last[static_cast<size_t>(col0 + k)];
+                    if (p == none || y - p >= cl) continue;
+                    int64_t x = b * 8 + k;
+                    for (int64_t f = p + 1; f < y; ++f) set_pixel(r + f * xm, x);
+                }
+                while (ends) {
+                    int k = std::countl_zero(ends);
+                    ends &= ~(uint64_t{1} << (63 - k));
+                    last[static_cast<size_t>(col0 + k)] = static_cast<int32_t>(y);
+                }
+            }
+        }
+    }
+}
+
+// Row gap closing, the same along each row, run by run.
+void close_rows(uint8_t* r, int64_t xm, int64_t rows, int32_t cl) {
+    constexpr int64_t none = std::numeric_limits<int64_t>::min() / 2;
+    for (int64_t y = 0; y < rows; ++y) {
+        uint8_t* row = r + y * xm;
+        int64_t last = none;  // last set pixel of the row so far
+        for (int64_t b = 0; b < xm; b += 8) {
+            size_t n = static_cast<size_t>(xm - b < 8 ? xm - b : 8);
+            uint64_t w = load_be(row + b, n);
+            while (w) {
+                int lead = std::countl_zero(w);
+                int64_t a = b * 8 + lead;
+                if (last != none && a - last > 1 && a - last < cl) fill_span(row, last + 1, a - 1);
+                uint64_t shifted = w << lead;
+                int ones = ~shifted == 0 ? 64 : std::countl_zero(~shifted);
+                if (ones > 64 - lead) ones = 64 - lead;
+                last = a + ones - 1;
+                w = lead + ones >= 64 ? 0 : w & (~uint64_t{0} >> (lead + ones));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> rasterise(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
+    // The size is checked before anything is reserved: a raster the system
+    // grants but cannot back would fail much later and less clearly.
+    if (scr.xmax < 0 || scr.ymax < 0 || scr.ymax == std::numeric_limits<int32_t>::max())
+        fail(msg::no_memory, 2);
+    int64_t xm = scr.xmax / 8;
+    int64_t rows = static_cast<int64_t>(scr.ymax) + 1;
+    uint64_t size = static_cast<uint64_t>(rows) * static_cast<uint64_t>(xm);
+    if (size > raster_limit) fail(msg::no_memory, 2);
+
+    std::vector<uint8_t> raster;
+    try {
+        raster.assign(static_cast<size_t>(size), 0);
+    } catch (const std::bad_alloc&) {
+        fail(msg::no_memory, 2);
+    }
+    bs.xmax = scr.xmax;
+    bs.ymax = scr.ymax;
+    bs.xm = static_cast<int32_t>(xm);
+    if (size == 0) return raster;
+
+    gptr = raster.data();
+    gxm = xm;
+    gcols = xm * 8;
+    grows = rows;
+    int32_t px = 0, py = 0;  // the pen starts at the origin
+    int64_t used = static_cast<int64_t>(rnum) - 1;
+    if (used > static_cast<int64_t>(ptr.size())) used = static_cast<int64_t>(ptr.size());
+    for (int64_t i = 0; i < used; ++i) {
+        const rec& p = ptr[static_cast<size_t>(i)];
+        if (p.mod == 1) crtpoints(px, py, p.x, p.y);
+        px = p.x;
+        py = p.y;
+    }
+    gptr = nullptr;
+
+    // A gap of g clear pixels closes when g + 1 < cl: cl of 2 or less closes
+    // nothing. Row ymax is neither drawn nor scanned.
+    if (cl > 2) {
+        close_columns(raster.data(), xm, scr.ymax, cl);
+        close_rows(raster.data(), xm, scr.ymax, cl);
+    }
+    return raster;
+}
+
+namespace {
+
+void put32(uint8_t* h, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void write_blocks(plat::raw_writer& w, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        size_t k = n < block ? n : block;
+        w.write(p, k);
+        p += k;
+        n -= k;
+    }
+}
+
+}  // namespace
+
+// Writes the raster as "result.bmp": the 62-byte one-bit header (white
+// colour 0, black colour 1), then the rows bottom-up, row 0 first.
+void crtfile(const uint8_t* ptr2, size_t mlen) {
+    plat::out("\r\npass 3 ..");
+    static const uint8_t templ[header_len] = {
+        'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
+    uint8_t header[header_len];
+    std::memcpy(header, templ, header_len);
+    put32(header, 2, static_cast<uint32_t>(header_len + mlen));
+    put32(header, 10, static_cast<uint32_t>(header_len));
+    put32(header, 18, static_cast<uint32_t>(bs.xmax));
+    put32(header, 22, static_cast<uint32_t>(bs.ymax) + 1u);
+    put32(header, 34, static_cast<uint32_t>(mlen));
+
+    plat::raw_writer w;
+    if (!w.create("result.bmp")) fail(msg::no_target, 3);
+    w.write(header, header_len);
+    write_blocks(w, ptr2, mlen);
+    if (!w.close()) fail_target(w, "result.bmp");
+}
+
+void mkimg(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
+    std::vector<uint8_t> raster = rasterise(ptr, scr, rnum, cl);
+    crtfile(raster.data(), raster.size());
+}
+
+// --- passes 4 and 5 ---
+
+namespace {
+
+// A board image in memory: its header bytes and its pixel data.
+struct image {
+    std::vector<uint8_t> header;
+    std::vector<uint8_t> data;
+};
+
+void read_image(const char* name, image& im) {
+    plat::raw_reader r;
+    if (!r.open(name)) fail(msg::no_target, 3);
+    uint64_t len = r.size();
+    size_t hl = len < header_len ? static_cast<size_t>(len) : header_len;
+    im.header.resize(hl);
+    try {
+        im.data.resize(static_cast<size_t>(len - hl));
+    } catch (const std::bad_alloc&) {
+        fail(msg::no_memory, 2);
+    }
+    size_t got = r.read(im.header.data(), hl);
+    for (size_t done = 0; got == hl && done < im.data.size();) {
+        size_t k = im.data.size() - done < block ? im.data.size() - done : block;
+        size_t n = r.read(im.data.data() + done, k);
+        done += n;
+        if (n != k) got = 0;
+    }
+    if (got != hl || r.error()) fail(msg::no_target, 3);
+}
+
+void write_image(const char* name, const image& im) {
+    plat::raw_writer w;
+    if (!w.create(name)) fail(msg::no_target, 3);
+    w.write(im.header.data(), im.header.size());
+    write_blocks(w, im.data.data(), im.data.size());
+    if (!w.close()) fail_target(w, name);
+}
+
+inline void store_be(uint8_t* p, size_t n, uint64_t v) {
+    if (n == 8) {
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        std::memcpy(p, &v, 8);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+}
+
+// The edge rule along every row: a pixel ends black exactly when it was
+// white and its left or right neighbour in the row was black. Nothing
+// outside the row counts or is written.
+void edge_rows(uint8_t* d, int64_t xm, int64_t rows) {
+    for (int64_t y = 0; y < rows; ++y) {
+        uint8_t* row = d + y * xm;
+        uint64_t prev = 0;
+        size_t n = static_cast<size_t>(xm < 8 ? xm : 8);
+        uint64_t cur = load_be(row, n);
+        for (int64_t b = 0; b < xm; b += 8) {
+            size_t nn = 0;
+            uint64_t next = 0;
+            if (b + 8 < xm) {
+                nn = static_cast<size_t>(xm - b - 8 < 8 ? xm - b - 8 : 8);
+                next = load_be(row + b + 8, nn);
+            }
+            if (prev | cur | next) {
+                uint64_t left = (cur >> 1) | (prev << 63);
+                uint64_t right = (cur << 1) | (next >> 63);
+                store_be(row + b, n, ~cur & (left | right) & (~uint64_t{0} << (64 - 8 * n)));
+            }
+            prev = cur;
+            cur = next;
+            n = nn;
+        }
+    }
+}
+
+// The edge rule up every column: against the rows below and above, with the
+// original of the row below kept aside since it is rewritten first.
+void edge_columns(uint8_t* d, int64_t xm, int64_t rows) {
+    std::vector<uint8_t> below(static_cast<size_t>(xm), 0);
+    for (int64_t y = 0; y < rows; ++y) {
+        uint8_t* row = d + y * xm;
+        const uint8_t* above = y + 1 < rows ? row + xm : nullptr;
+        int64_t b = 0;
+        for (; b + 8 <= xm; b += 8) {
+            uint64_t c, p, a = 0;
+            std::memcpy(&c, row + b, 8);
+            std::memcpy(&p, below.data() + b, 8);
+            if (above) std::memcpy(&a, above + b, 8);
+            std::memcpy(below.data() + b, &c, 8);
+            c = ~c & (p | a);
+            std::memcpy(row + b, &c, 8);
+        }
+        for (; b < xm; ++b) {
+            uint8_t c = row[b], p = below[static_cast<size_t>(b)];
+            uint8_t a = above ? above[b] : 0;
+            below[static_cast<size_t>(b)] = c;
+            row[b] = static_cast<uint8_t>(~c & (p | a));
+        }
+    }
+}
+
+// Rows of the geometry left by pass 3 that the data really holds.
+int64_t scan_rows(const image& im) {
+    int64_t xm = bs.xm;
+    if (xm <= 0) return 0;
+    int64_t rows = bs.ymax;
+    int64_t have = static_cast<int64_t>(im.data.size()) / xm;
+    return rows < have ? rows : have;
+}
+
+}  // namespace
+
+void copy(const char* src, const char* dst) {
+    std::vector<uint8_t> buf(block);
+    plat::raw_reader r;
+    if (!r.open(src)) fail(msg::no_target, 3);
+    plat::raw_writer w;
+    if (!w.create(dst)) fail(msg::no_target, 3);
+    for (uint64_t left = r.size(); left > 0;) {
+        size_t k = left < block ? static_cast<size_t>(left) : block;
+        size_t n = r.read(buf.data(), k);
+        w.write(buf.data(), n);
+        if (n != k) break;  // the source ended early; the read error is checked below
+        left -= k;
+    }
+    if (r.error() || r.tell() != r.size()) fail_target(w, dst);
+    if (!w.close()) fail_target(w, dst);
+}
+
+void makeedge() {
+    plat::out("\r\npass 4 ..");
+    copy("result.bmp", "result2.bmp");
+    image im;
+    read_image("result.bmp", im);
+    edge_rows(im.data.data(), bs.xm, scan_rows(im));
+    write_image("result.bmp", im);
+    read_image("result2.bmp", im);
+    edge_columns(im.data.data(), bs.xm, scan_rows(im));
+    write_image("result2.bmp", im);
+}
+
+void concat(const char* first, const char* second, const char* target) {
+    plat::out("\r\npass 5 ..");
+    std::vector<uint8_t> b1(block), b2(block);
+    plat::raw_reader r1, r2;
+    if (!r1.open(first) || !r2.open(second)) fail(msg::no_target, 3);
+    plat::raw_writer w;
+    if (!w.create(target)) fail(msg::no_target, 3);
+    uint64_t len = r1.size();
+    size_t hl = len < header_len ? static_cast<size_t>(len) : header_len;
+    if (r1.read(b1.data(), hl) != hl) fail_target(w, target);
+    w.write(b1.data(), hl);
+    r2.seek(header_len);
+    for (uint64_t left = len - hl; left > 0;) {
+        size_t k = left < block ? static_cast<size_t>(left) : block;
+        if (r1.read(b1.data(), k) != k) fail_target(w, target);
+        // A shorter second image adds nothing past its end.
+        size_t n2 = r2.read(b2.data(), k);
+        for (size_t i = 0; i < n2; ++i) b1[i] |= b2[i];
+        w.write(b1.data(), k);
+        left -= k;
+    }
+    if (r1.error() || r2.error()) fail_target(w, target);
+    if (!w.close()) fail_target(w, target);
+}
 
 }  // namespace boardmill
