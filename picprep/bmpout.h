@@ -1,0 +1,45 @@
+// The one-bit BMP that pixmill reads: a 62-byte header, palette entry 0
+// black and 1 white, uncompressed, bottom-up. The file is written under a
+// temporary name beside the output and takes its place only when complete.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace picprep {
+
+class bmp_writer {
+public:
+    // Creates the temporary file. width is a multiple of 8.
+    bmp_writer(const std::string& path, uint32_t width, uint32_t height, uint32_t scale100);
+    ~bmp_writer();  // removes the temporary file unless committed
+    bmp_writer(const bmp_writer&) = delete;
+    bmp_writer& operator=(const bmp_writer&) = delete;
+
+    uint32_t row_bytes() const { return width_ / 8; }
+    // Rows from the top of the picture down, width / 8 bytes each.
+    void put_row(const uint8_t* bits);
+    // Flushes, syncs and renames onto the output. Throws failure.
+    void commit();
+
+    // The 62 header bytes for a picture of this size.
+    static std::vector<uint8_t> header(uint32_t width, uint32_t height, uint32_t scale100);
+
+private:
+    void flush();
+    [[noreturn]] void fail(const std::string& what);
+
+    std::string target_, temp_;
+    int fd_ = -1;
+    uint32_t width_, height_;
+    uint32_t stride_;
+    // Rows wait here in file order (bottom-up) and go out as one block.
+    std::vector<uint8_t> block_;
+    uint32_t block_rows_;
+    uint32_t filled_ = 0;  // rows waiting in the block
+    uint32_t next_ = 0;    // the next row to arrive, from the top
+    bool committed_ = false;
+};
+
+}  // namespace picprep
