@@ -1,7 +1,36 @@
+// Drawing the current window of the working bitmap at the top-left corner
+// of the cleared screen, ink as colour 15.
+#include <cstring>
+
 #include "pixmill/job.h"
+#include "platform/raster.h"
 
 namespace pixmill {
 
-void bmp2disp(uint16_t, uint16_t) {}
+void bmp2disp(uint16_t w, uint16_t h) {
+    namespace bgi = plat::bgi;
+    bgi::cleardevice();
+    const unsigned nbytes = w / 8u;
+    // Column offset of the window: a 16-bit product, as the grid is 16-bit.
+    const uint32_t col = static_cast<uint16_t>(job.X * job.XDIV) / 8u;
+    // Only what lies on the raster is drawn; wider or taller windows lose
+    // their outside part, as pixel writes there are ignored.
+    const unsigned shown_bytes = nbytes < bgi::width / 8u ? nbytes : bgi::width / 8u;
+    const unsigned rows = h < bgi::height ? h : bgi::height;
+    uint8_t bytes[bgi::width / 8];
+    for (unsigned i = 0; i < rows; ++i) {
+        uint16_t r = static_cast<uint16_t>(job.Y * job.YDIV + i);
+        uint32_t off = static_cast<uint32_t>(r) * job.XMAX / 8u + col;
+        size_t got = job.bp.seek(off) ? job.bp.read(bytes, shown_bytes) : 0;
+        uint8_t* px = bgi::screen.px[i];
+        // Bytes past the end of the file leave their pixels at 0.
+        for (size_t k = 0; k < got; ++k) {
+            unsigned b = bytes[k];
+            if (!b) continue;
+            for (unsigned bit = 0; bit < 8; ++bit)
+                if (b & (0x80u >> bit)) px[8 * k + bit] = 15;
+        }
+    }
+}
 
 }  // namespace pixmill

@@ -1,7 +1,83 @@
+// Pass 6: the last stroke file becomes the milling program "m.mil". Pen
+// lines become Z moves, points scaled X/Y moves without a G word (they move
+// in the mode of the last G word), and the hatch section line switches the
+// plunge depth. The program is written under a temporary name and takes the
+// place of "m.mil" only when complete.
+#include <cmath>
+
 #include "pixmill/job.h"
+#include "platform/console.h"
 
 namespace pixmill {
 
-int ggen() { return 1; }
+namespace {
+
+const char* const tmp_name = "m.mil.tmp";
+
+// A scaled coordinate: the product as a double, truncated toward zero. A
+// product that would not truncate into 0..65535 (NaN and infinities
+// included) has no place on the machine.
+bool scaled(uint16_t v, uint16_t& out) {
+    double p = static_cast<double>(v) * job.scale;
+    if (!(p > -1.0 && p < 65536.0)) return false;
+    out = static_cast<uint16_t>(static_cast<int32_t>(p));
+    return true;
+}
+
+int failed(plat::text_writer& w, const char* message) {
+    job.vp.close();
+    w.close();
+    plat::remove_file(tmp_name);
+    plat::remove_file("swp2.000");
+    plat::out(message);
+    return 1;
+}
+
+}  // namespace
+
+int ggen() {
+    int16_t att = 0;  // no X/Y line written yet
+    plat::out("Pass 6\n");
+    plat::text_writer w;
+    if (!job.vp.open("swp2.000") || !w.create(tmp_name)) return failed(w, msg::temp_open);
+    w.write("G29 F");
+    w.put_dec(static_cast<uint16_t>(job.feed));
+    w.put('\n');
+    const bool mirror = job.MIRROR == 'M' || job.MIRROR == 'm';
+    uint16_t x = 0, y = 0;
+    for (;;) {
+        int16_t r = rowin(&x, &y);
+        if (r < 0) break;
+        if (r == 2) {
+            job.depth = job.hdepth;
+        } else if (r == 1) {
+            if (job.UD == 1) {
+                w.write("G00 Z0\nG01 Z-");
+                w.put_dec_signed(job.depth);
+                w.put('\n');
+            } else {
+                w.write("G00 Z200\n");
+            }
+        } else {
+            // The first point (0, 0) is skipped, by its stroke-file value.
+            if (x == 0 && y == 0 && att == 0) continue;
+            uint16_t mx, my;
+            if (!scaled(mirror ? static_cast<uint16_t>(job.XMAX - x) : x, mx) || !scaled(y, my))
+                return failed(w, msg::out_of_range);
+            w.put('X');
+            w.put_dec(mx);
+            w.write(" Y");
+            w.put_dec(my);
+            w.put('\n');
+            att = 1;
+        }
+    }
+    w.write("G00 Z2000\nG00 X0 Y0\n");
+    bool read_ok = !job.vp.error();
+    job.vp.close();
+    if (!w.close() || !read_ok || !plat::rename_file(tmp_name, "m.mil"))
+        return failed(w, msg::temp_open);
+    return plat::remove_file("swp2.000") ? 0 : 1;
+}
 
 }  // namespace pixmill

@@ -92,5 +92,8 @@ int ggen();
 // Debug viewers (mdebug.cpp).
 void mdebug();
 void mdebug1();
+// The viewers that PIXMILL_DEBUG asks for after pass 1 ("bitmap", "all")
+// or pass 5 ("strokes", "all"); nothing for any other value or none.
+void debug_after(int pass);
 
 }  // namespace pixmill

@@ -1,0 +1,886 @@
+// The picture pipeline pass by pass: each pass runs on a job state and
+// files set up by the test, in a scratch directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pixmill/job.h"
+#include "platform/console.h"
+#include "platform/raster.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using pixmill::job;
+using testkit::read_file;
+using testkit::write_file;
+namespace bgi = plat::bgi;
+
+std::string crlf(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '\n') r += '\r';
+        r += c;
+    }
+    return r;
+}
+
+// Runs `f`, which is expected to end the program; returns its status.
+int quit_status(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const plat::exit_request& e) {
+        return e.status;
+    }
+    return -1;
+}
+
+class pass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pixmill::reset_job();
+        plat::fake_console("");
+    }
+    void TearDown() override {
+        if (bgi::in_graphics()) bgi::closegraph();
+        job.fp.close();
+        job.bp.close();
+        job.vp.close();
+    }
+    std::string file(const std::string& name) { return read_file(dir / name); }
+    bool has(const std::string& name) { return testkit::exists(dir / name); }
+
+    testkit::scratch_dir dir;
+    testkit::in_dir here{dir.path()};
+};
+
+// ---------------------------------------------------------------- pass 1
+
+// A source picture: header words at 10, 18 and 22, pixel data at `offset`.
+std::string picture(uint16_t width, uint16_t height, const std::string& data, uint16_t offset = 62) {
+    std::string f(offset, '\0');
+    f[0] = 'B';
+    f[1] = 'M';
+    auto word = [&](int at, uint16_t v) {
+        f[at] = static_cast<char>(v & 255);
+        f[at + 1] = static_cast<char>(v >> 8);
+    };
+    word(10, offset);
+    word(18, width);
+    word(22, height);
+    for (int i = 24; i < offset; ++i) f[i] = '\x55';  // nothing else is read
+    return f + data;
+}
+
+using bmp2file_pass = pass;
+
+TEST_F(bmp2file_pass, window_grid_from_the_padded_width) {
+    struct {
+        uint16_t width, height, xdiv, ydiv;
+        uint16_t xmax, xint, xmod, yint, ymod;
+    } cases[] = {
+        {100, 10, 200, 200, 128, 0, 128, 0, 10},
+        {64, 3, 16, 16, 64, 4, 0, 0, 3},
+        {640, 480, 200, 200, 640, 3, 40, 2, 80},
+        {256, 400, 128, 200, 256, 2, 0, 2, 0},
+        {33, 1, 16, 16, 64, 4, 0, 0, 1},
+    };
+    for (auto& c : cases) {
+        pixmill::reset_job();
+        write_file(dir / "pic.bmp", picture(c.width, c.height, ""));
+        ASSERT_TRUE(job.fp.open("pic.bmp"));
+        job.XDIV = c.xdiv;
+        job.YDIV = c.ydiv;
+        pixmill::bmp2file();
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(job.XREAL, c.width);
+        EXPECT_EQ(job.YMAX, c.height);
+        EXPECT_EQ(job.XMAX, c.xmax);
+        EXPECT_EQ(job.XINT, c.xint);
+        EXPECT_EQ(job.XMOD, c.xmod);
+        EXPECT_EQ(job.YINT, c.yint);
+        EXPECT_EQ(job.YMOD, c.ymod);
+        EXPECT_EQ(file("bitmap.000").size(), size_t{c.height} * c.xmax / 8);
+    }
+}
+
+TEST_F(bmp2file_pass, polarity_and_dropped_right_edge) {
+    // 100 pixels wide: 16 bytes a row, bytes 12..15 always 0 (pixels 96..99
+    // and the padding are dropped).
+    std::string row;
+    for (int k = 0; k < 16; ++k) row += static_cast<char>(k == 0 ? 0x0F : 0x3C);
+    std::string data = row + row;
+    struct {
+        char inverz;
+        uint8_t first, middle;
+    } cases[] = {{'N', 0xF0, 0xC3}, {'o', 0xF0, 0xC3}, {'I', 0x0F, 0x3C}, {'i', 0x0F, 0x3C}};
+    for (auto& c : cases) {
+        pixmill::reset_job();
+        write_file(dir / "pic.bmp", picture(100, 2, data));
+        ASSERT_TRUE(job.fp.open("pic.bmp"));
+        job.XDIV = job.YDIV = 200;
+        job.INVERZ = c.inverz;
+        pixmill::bmp2file();
+        std::string expect_row(1, static_cast<char>(c.first));
+        expect_row += std::string(11, static_cast<char>(c.middle)) + std::string(4, '\0');
+        EXPECT_EQ(file("bitmap.000"), expect_row + expect_row) << c.inverz;
+    }
+}
+
+TEST_F(bmp2file_pass, reads_from_the_data_offset_and_announces_itself) {
+    write_file(dir / "pic.bmp", picture(64, 1, std::string(8, '\xFF') + std::string(8, '\0'), 200));
+    ASSERT_TRUE(job.fp.open("pic.bmp"));
+    job.XDIV = job.YDIV = 200;
+    pixmill::bmp2file();
+    EXPECT_EQ(file("bitmap.000"), std::string(8, '\0'));
+    EXPECT_EQ(plat::fake_stdout(), "x=64 y=1\nPass 1\n");
+    EXPECT_TRUE(job.fp.is_open());
+}
+
+TEST_F(bmp2file_pass, a_short_source_is_padded_as_unreadable_bytes) {
+    // One and a half rows of 8 bytes out of 3 rows: the missing bytes count
+    // as 255, so they come out 0 (normal) or 255 (inverse) where pixels are
+    // kept; the dropped last byte of the 60-pixel rows is 0 either way.
+    std::string data(12, '\x0F');
+    for (char inv : {'N', 'I'}) {
+        pixmill::reset_job();
+        write_file(dir / "pic.bmp", picture(60, 3, data));
+        ASSERT_TRUE(job.fp.open("pic.bmp"));
+        job.XDIV = job.YDIV = 16;
+        job.INVERZ = inv;
+        pixmill::bmp2file();
+        char have = inv == 'N' ? '\xF0' : '\x0F', miss = inv == 'N' ? '\0' : '\xFF';
+        std::string expect = std::string(7, have) + '\0' + std::string(4, have) +
+                             std::string(3, miss) + '\0' + std::string(7, miss) + '\0';
+        EXPECT_EQ(file("bitmap.000"), expect) << inv;
+    }
+}
+
+TEST_F(bmp2file_pass, unwritable_bitmap_ends_with_the_message) {
+    write_file(dir / "pic.bmp", picture(64, 1, std::string(8, '\0')));
+    ASSERT_TRUE(job.fp.open("pic.bmp"));
+    job.XDIV = job.YDIV = 200;
+    ASSERT_EQ(::mkdir((dir / "bitmap.000").c_str(), 0755), 0);  // cannot be created as a file
+    EXPECT_EQ(quit_status([] { pixmill::bmp2file(); }), 1);
+    EXPECT_EQ(plat::fake_stdout(), "\nUnsuccesful temporary file open\n\a");
+}
+
+// ------------------------------------------------------- raster and filters
+
+void start_screen() {
+    pixmill::INITGRAPH();
+    bgi::setcolor(3);
+}
+
+// The window (0, 0)..(w-1, h-1) as text, one character a pixel: '.' 0,
+// 'o' 3, '#' 15.
+std::string window_text(int w, int h) {
+    std::string s;
+    for (int j = 0; j < h; ++j) {
+        for (int i = 0; i < w; ++i) {
+            int c = bgi::getpixel(i, j);
+            s += c == 0 ? '.' : c == 3 ? 'o' : c == 15 ? '#' : '?';
+        }
+        s += '\n';
+    }
+    return s;
+}
+
+// Draws `rows` ('#' ink) at the top-left corner as bmp2disp would.
+void draw(const std::vector<std::string>& rows) {
+    bgi::cleardevice();
+    for (size_t j = 0; j < rows.size(); ++j)
+        for (size_t i = 0; i < rows[j].size(); ++i)
+            if (rows[j][i] == '#') bgi::putpixel(static_cast<int>(i), static_cast<int>(j), 15);
+}
+
+using raster_pass = pass;
+
+TEST_F(raster_pass, bmp2disp_reads_each_window_row_from_its_offset) {
+    // 640 x 600 working bitmap; every byte holds the low bits of its offset.
+    std::string bm(600 * 80, '\0');
+    for (size_t i = 0; i < bm.size(); ++i) bm[i] = static_cast<char>((i * 7 + i / 80) & 255);
+    write_file(dir / "bitmap.000", bm);
+    ASSERT_TRUE(job.bp.open("bitmap.000"));
+    job.XMAX = 640;
+    job.XDIV = job.YDIV = 200;
+    job.X = 1;
+    job.Y = 2;
+    start_screen();
+    bgi::putpixel(300, 300, 3);  // cleared first
+    pixmill::bmp2disp(200, 200);
+    for (int i = 0; i < 200; ++i) {
+        size_t off = (400u + static_cast<unsigned>(i)) * 640 / 8 + 25;
+        if (i == 0) {
+            ASSERT_EQ(off, 32025u);
+        }
+        for (int x = 0; x < 200; ++x) {
+            int bit = (static_cast<uint8_t>(bm[off + static_cast<size_t>(x / 8)]) >> (7 - x % 8)) & 1;
+            ASSERT_EQ(bgi::getpixel(x, i), bit ? 15 : 0) << x << "," << i;
+        }
+        for (int x = 200; x < 640; ++x) ASSERT_EQ(bgi::getpixel(x, i), 0);
+    }
+    for (int y = 200; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) ASSERT_EQ(bgi::getpixel(x, y), 0);
+}
+
+TEST_F(raster_pass, bmp2disp_leaves_rows_past_the_end_of_the_bitmap_blank) {
+    // 32 pixels wide, 3 rows of 0xFF, the last one cut after 2 bytes.
+    write_file(dir / "bitmap.000", std::string(10, '\xFF'));
+    ASSERT_TRUE(job.bp.open("bitmap.000"));
+    job.XMAX = 32;
+    job.XDIV = job.YDIV = 16;
+    start_screen();
+    pixmill::bmp2disp(32, 5);
+    EXPECT_EQ(window_text(33, 5), std::string(32, '#') + ".\n" + std::string(32, '#') + ".\n" +
+                                      std::string(16, '#') + std::string(17, '.') + "\n" +
+                                      std::string(33, '.') + "\n" + std::string(33, '.') + "\n");
+}
+
+TEST_F(raster_pass, edge_keeps_the_pixels_next_to_background) {
+    start_screen();
+    struct {
+        std::vector<std::string> in;
+        int w, h;
+        std::string out;
+    } cases[] = {
+        {{".....", "..#..", "....."}, 5, 3, ".....\n..#..\n.....\n"},
+        {{".....", ".###.", ".###.", ".###.", "....."}, 5, 5,
+         ".....\n.###.\n.#o#.\n.###.\n.....\n"},
+        // A full window: the border is not background, nothing to trace.
+        {{"####", "####", "####"}, 4, 3, "oooo\noooo\noooo\n"},
+        // A shape cut by the border has no outline along it.
+        {{"###.", "###.", "###."}, 4, 3, "oo#.\noo#.\noo#.\n"},
+        // Diagonal neighbours do not count.
+        {{"#.#", ".#.", "#.#"}, 3, 3, "#.#\n.#.\n#.#\n"},
+    };
+    for (auto& c : cases) {
+        draw(c.in);
+        pixmill::edge(static_cast<int16_t>(c.w), static_cast<int16_t>(c.h));
+        EXPECT_EQ(window_text(c.w, c.h), c.out);
+    }
+}
+
+TEST_F(raster_pass, edge_matches_its_neighbour_rule_on_random_windows) {
+    start_screen();
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        int w = 8 + static_cast<int>(rng() % 60), h = 1 + static_cast<int>(rng() % 50);
+        std::vector<std::string> rows(static_cast<size_t>(h), std::string(static_cast<size_t>(w), '.'));
+        for (auto& r : rows)
+            for (auto& c : r) c = rng() % 3 ? '#' : '.';
+        draw(rows);
+        pixmill::edge(static_cast<int16_t>(w), static_cast<int16_t>(h));
+        auto ink = [&](int i, int j) { return rows[static_cast<size_t>(j)][static_cast<size_t>(i)] == '#'; };
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                int expect = 0;
+                if (ink(i, j)) {
+                    bool open = (i > 0 && !ink(i - 1, j)) || (i + 1 < w && !ink(i + 1, j)) ||
+                                (j > 0 && !ink(i, j - 1)) || (j + 1 < h && !ink(i, j + 1));
+                    expect = open ? 15 : 3;
+                }
+                ASSERT_EQ(bgi::getpixel(i, j), expect) << i << "," << j;
+            }
+        // Outside the window nothing changes.
+        for (int i = 0; i < 640; ++i) ASSERT_EQ(bgi::getpixel(i, h), 0);
+    }
+}
+
+TEST_F(raster_pass, hatch_rows_start_at_the_signed_16_bit_remainder) {
+    start_screen();
+    struct {
+        int w, h, n, step;
+        int first;  // first hatch row, -1 for none
+    } cases[] = {
+        {200, 200, 2, 8, 0},    // 400 mod 8
+        {200, 100, 3, 8, 4},    // 300 mod 8
+        {40, 199, 165, 8, 3},   // 32835 wraps to -32701; remainder -5: rows -5, 3, 11, ...
+        {40, 100, 0, 7, 0},
+        {40, 50, 1, 60, -1},    // first row 50 is past the window
+        {40, 20, 1, 0, -1},     // no step: no hatch rows
+        {40, 20, 1, -3, -1},
+    };
+    for (auto& c : cases) {
+        bgi::cleardevice();
+        for (int j = 0; j < c.h; ++j)
+            for (int i = 0; i < c.w; ++i)
+                if ((i + j) % 3) bgi::putpixel(i, j, 15);
+        job.htcstp = static_cast<int16_t>(c.step);
+        pixmill::hatch(static_cast<int16_t>(c.w), static_cast<int16_t>(c.h), static_cast<int16_t>(c.n));
+        SCOPED_TRACE(c.n);
+        for (int j = 0; j < c.h; ++j) {
+            bool hatched = c.first >= 0 && j >= c.first && (j - c.first) % c.step == 0;
+            for (int i = 0; i < c.w; ++i) {
+                int expect = (i + j) % 3 ? (hatched ? 15 : 3) : 0;
+                ASSERT_EQ(bgi::getpixel(i, j), expect) << i << "," << j;
+            }
+        }
+    }
+}
+
+TEST_F(raster_pass, hatch_works_on_the_drawn_window_not_on_outlines) {
+    start_screen();
+    draw({"####", "####", "####", "####"});
+    job.htcstp = 2;
+    pixmill::hatch(4, 4, 1);  // 4 mod 2 = 0: rows 0 and 2
+    EXPECT_EQ(window_text(4, 4), "####\noooo\n####\noooo\n");
+}
+
+// ------------------------------------------------------------------ pass 2
+
+// Writes "bitmap.000" from rows of '#' (working-bitmap row 0 first) and sets
+// the geometry as pass 1 would.
+void working_bitmap(const std::vector<std::string>& rows, uint16_t width, uint16_t xdiv, uint16_t ydiv) {
+    job.XREAL = width;
+    job.XMAX = static_cast<uint16_t>((width + 31) / 32 * 32);
+    job.YMAX = static_cast<uint16_t>(rows.size());
+    job.XDIV = xdiv;
+    job.YDIV = ydiv;
+    job.XINT = job.XMAX / xdiv;
+    job.XMOD = job.XMAX % xdiv;
+    job.YINT = job.YMAX / ydiv;
+    job.YMOD = job.YMAX % ydiv;
+    std::string bm(size_t{job.YMAX} * job.XMAX / 8, '\0');
+    for (size_t j = 0; j < rows.size(); ++j)
+        for (size_t i = 0; i < rows[j].size(); ++i)
+            if (rows[j][i] == '#') bm[j * job.XMAX / 8 + i / 8] |= static_cast<char>(0x80 >> (i % 8));
+    write_file("bitmap.000", bm);
+}
+
+std::vector<std::string> blank_rows(int w, int h) {
+    return std::vector<std::string>(static_cast<size_t>(h), std::string(static_cast<size_t>(w), '.'));
+}
+
+void ink(std::vector<std::string>& rows, int i, int j) { rows[static_cast<size_t>(j)][static_cast<size_t>(i)] = '#'; }
+
+using trace_pass = pass;
+
+TEST_F(trace_pass, small_shapes_give_their_strokes) {
+    struct {
+        const char* name;
+        std::vector<std::pair<int, int>> pixels;
+        std::string strokes;
+    } cases[] = {
+        {"nothing", {}, "U\n"},
+        {"lone pixel", {{7, 5}}, "U\n   7    5\nD\nU\n"},
+        {"2x2 block", {{3, 2}, {4, 2}, {3, 3}, {4, 3}}, "U\n   3    2\nD\n4 2\n4 3\n3 3\nU\n"},
+        {"horizontal run", {{20, 9}, {21, 9}, {22, 9}, {23, 9}}, "U\n  20    9\nD\n21 9\n22 9\n23 9\nU\n"},
+        {"box sweep",
+         {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {5, 3}, {5, 4}, {5, 5}, {3, 4}},
+         "U\n   2    2\nD\n3 2\n4 2\n5 2\n5 3\n5 4\n5 5\nU\n3 4\nD\nU\n"},
+        {"two strokes in scan order", {{9, 1}, {2, 3}}, "U\n   9    1\nD\nU\n   2    3\nD\nU\n"},
+    };
+    for (auto& c : cases) {
+        pixmill::reset_job();
+        auto rows = blank_rows(64, 16);
+        for (auto [i, j] : c.pixels) ink(rows, i, j);
+        working_bitmap(rows, 64, 64, 16);
+        pixmill::trace();
+        EXPECT_EQ(file("swp.000"), crlf(c.strokes)) << c.name;
+        EXPECT_FALSE(has("bitmap.000"));
+        EXPECT_EQ(job.UD, 0);
+        EXPECT_FALSE(bgi::in_graphics());
+    }
+}
+
+TEST_F(trace_pass, a_filled_rectangle_is_one_spiral_walk) {
+    auto rows = blank_rows(32, 20);
+    for (int j = 10; j <= 13; ++j)
+        for (int i = 10; i <= 15; ++i) ink(rows, i, j);
+    working_bitmap(rows, 32, 32, 200);
+    pixmill::trace();
+    EXPECT_EQ(file("swp.000"),
+              crlf("U\n  10   10\nD\n"
+                   "11 10\n12 10\n13 10\n14 10\n15 10\n15 11\n15 12\n15 13\n"
+                   "14 13\n13 13\n12 13\n11 13\n10 13\n10 12\n10 11\n"
+                   "11 11\n12 11\n13 11\n14 11\n14 12\n13 12\n12 12\n11 12\nU\n"));
+    EXPECT_EQ(plat::fake_stdout(), "Pass 2\n");
+}
+
+TEST_F(trace_pass, windows_are_traced_apart_with_their_origins) {
+    // 64 x 20 in windows of 16 x 8: a line along row 9 crosses every window
+    // border of its window row; the last window row is 4 high.
+    auto rows = blank_rows(64, 20);
+    for (int i = 14; i <= 18; ++i) ink(rows, i, 9);
+    ink(rows, 40, 17);
+    ink(rows, 40, 18);
+    working_bitmap(rows, 64, 16, 8);
+    ASSERT_EQ(job.XMOD, 0);  // the last window column has no pixels
+    pixmill::trace();
+    EXPECT_EQ(file("swp.000"), crlf("U\n  14    9\nD\n15 9\nU\n  16    9\nD\n17 9\n18 9\nU\n"
+                                    "  40   17\nD\n40 18\nU\n"));
+}
+
+TEST_F(trace_pass, edge_mode_traces_outlines_and_hatching_follows_a_q_line) {
+    auto rows = blank_rows(32, 8);
+    for (int j = 1; j <= 5; ++j)
+        for (int i = 1; i <= 4; ++i) ink(rows, i, j);
+    working_bitmap(rows, 32, 32, 8);  // YINT 1: the hatch phase is 1 x h
+    job.EDGE = 'e';
+    job.HATCH = 'h';
+    job.htcstp = 3;
+    pixmill::trace();
+    // Outline: 4 x 5 ring, walked right, down, left, up. Hatch run: window
+    // 0 is 8 high, 1 x 8 mod 3 = 2: rows 2 and 5; window 1 is 0 high.
+    EXPECT_EQ(file("swp.000"), crlf("U\n   1    1\nD\n2 1\n3 1\n4 1\n4 2\n4 3\n4 4\n4 5\n"
+                                    "3 5\n2 5\n1 5\n1 4\n1 3\n1 2\nU\n"
+                                    "Q\n   1    2\nD\n2 2\n3 2\n4 2\nU\n   1    5\nD\n2 5\n3 5\n4 5\nU\n"));
+}
+
+TEST_F(trace_pass, hatch_setting_needs_edge_mode_and_q_stands_without_ink) {
+    auto rows = blank_rows(32, 4);
+    ink(rows, 3, 1);
+    working_bitmap(rows, 32, 32, 200);
+    job.EDGE = 'S';
+    job.HATCH = 'H';
+    job.htcstp = 8;
+    pixmill::trace();
+    EXPECT_EQ(file("swp.000"), crlf("U\n   3    1\nD\nU\n"));
+
+    pixmill::reset_job();
+    working_bitmap(blank_rows(32, 4), 32, 32, 200);
+    job.EDGE = 'E';
+    job.HATCH = 'H';
+    job.htcstp = 8;
+    pixmill::trace();
+    EXPECT_EQ(file("swp.000"), crlf("U\nQ\n"));
+}
+
+// The tracer as described, recursive, on the raster: a model to check the
+// order of nested walks.
+struct model {
+    std::ostringstream out;
+    int16_t ud = 0;
+    int height;  // YMAX
+    void pt(int i, int j) { out << i << ' ' << j << '\n'; }
+    void retrace(int x, int y) {
+        int xmin = 65535, xmax = 0, ymin = 65535, ymax = 0;
+        bgi::putpixel(x, y, 3);
+        static const int sx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, sy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+        int od = 0, i = x, j = y;
+        for (;;) {
+            int d = -1;
+            for (int n = 0; n < 8 && d < 0; ++n) {
+                int t = (od + 7 + n) % 8;
+                if (bgi::getpixel(i + sx[t], j + sy[t]) == 15) d = t;
+            }
+            if (d < 0) break;
+            i += sx[d];
+            j += sy[d];
+            bgi::putpixel(i, j, 3);
+            od = d;
+            xmin = std::min(xmin, i);
+            xmax = std::max(xmax, i);
+            ymin = std::min(ymin, j);
+            ymax = std::min(std::max(ymax, j), height);
+            pt(i, j);
+        }
+        if (ud == 1) out << "U\n", ud = 0;
+        for (int k = xmin; k <= xmax; ++k)
+            for (int l = ymin; l <= ymax; ++l)
+                if (bgi::getpixel(k, l) == 15) {
+                    pt(k, l);
+                    if (ud == 0) out << "D\n", ud = 1;
+                    retrace(k, l);
+                    if (ud == 1) out << "U\n", ud = 0;
+                }
+    }
+    std::string run(const std::vector<std::string>& rows) {
+        out << "U\n";
+        draw(rows);
+        for (int j = 0; j < static_cast<int>(rows.size()); ++j)
+            for (int i = 0; i < static_cast<int>(rows[0].size()); ++i)
+                if (bgi::getpixel(i, j) == 15) {
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, "%4d %4d\n", i, j);
+                    out << buf;
+                    if (ud == 0) out << "D\n", ud = 1;
+                    retrace(i, j);
+                    if (ud == 1) out << "U\n", ud = 0;
+                }
+        return out.str();
+    }
+};
+
+TEST_F(trace_pass, nested_walks_come_out_in_the_recursive_order) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 12; ++round) {
+        pixmill::reset_job();
+        int w = 64, h = 48;
+        auto rows = blank_rows(w, h);
+        // Random dots, bars and hollow boxes: plenty of ink left inside
+        // the boxes of finished walks.
+        for (int n = 0; n < 40; ++n) {
+            int x0 = static_cast<int>(rng() % static_cast<unsigned>(w - 8)),
+                y0 = static_cast<int>(rng() % static_cast<unsigned>(h - 8));
+            int kind = static_cast<int>(rng() % 3), s = 2 + static_cast<int>(rng() % 6);
+            for (int a = 0; a <= s; ++a)
+                for (int b = 0; b <= s; ++b) {
+                    bool on = kind == 0 ? (a == 0 || b == 0 || a == s || b == s)
+                              : kind == 1 ? b == a
+                                          : rng() % 2 == 0;
+                    if (on) ink(rows, x0 + a, y0 + b);
+                }
+        }
+        working_bitmap(rows, static_cast<uint16_t>(w), static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+        start_screen();
+        model m{{}, 0, h};
+        std::string expect = m.run(rows);
+        bgi::closegraph();
+        pixmill::trace();
+        ASSERT_EQ(file("swp.000"), crlf(expect)) << round;
+    }
+}
+
+// Every stroke-file point of a surface-mode trace, with its pen state.
+struct traced {
+    std::multiset<std::pair<int, int>> points;
+    bool neighbours = true;  // each path point next to the one before
+};
+
+traced read_strokes(const std::string& text) {
+    traced t;
+    std::istringstream in(text);
+    std::string line;
+    int px = -10, py = -10;
+    bool down = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "U" || line == "D") {
+            down = line == "D";
+            continue;
+        }
+        int x, y;
+        if (std::sscanf(line.c_str(), "%d%d", &x, &y) != 2) continue;
+        if (down && (std::abs(x - px) > 1 || std::abs(y - py) > 1)) t.neighbours = false;
+        t.points.insert({x, y});
+        px = x;
+        py = y;
+    }
+    return t;
+}
+
+TEST_F(trace_pass, deep_nesting_of_concentric_rings_is_traced_to_the_end) {
+    // A full 632 x 472 window of one-pixel rings with one-pixel gaps: 118
+    // levels of walks nested in the boxes of the ones around them.
+    const int w = 632, h = 472;
+    auto rows = blank_rows(w, h);
+    size_t count = 0;
+    for (int r = 0; 2 * r < h / 2; ++r)
+        for (int j = 2 * r; j < h - 2 * r; ++j)
+            for (int i = 2 * r; i < w - 2 * r; ++i)
+                if (i == 2 * r || j == 2 * r || i == w - 1 - 2 * r || j == h - 1 - 2 * r) {
+                    ink(rows, i, j);
+                    ++count;
+                }
+    working_bitmap(rows, w, w, h);
+    pixmill::trace();
+    auto t = read_strokes(file("swp.000"));
+    EXPECT_TRUE(t.neighbours);
+    EXPECT_EQ(t.points.size(), count);
+    std::set<std::pair<int, int>> distinct(t.points.begin(), t.points.end());
+    EXPECT_EQ(distinct.size(), count);
+}
+
+TEST_F(trace_pass, overrun_closes_the_screen_and_ends_at_the_next_pixel_read) {
+    // The check only fires when a walk reaches a column past the picture
+    // width; a width below the ink's columns makes it fire.
+    auto rows = blank_rows(32, 2);
+    ink(rows, 5, 0);
+    ink(rows, 6, 0);
+    ink(rows, 7, 0);
+    working_bitmap(rows, 32, 32, 200);
+    job.XREAL = 5;
+    EXPECT_EQ(quit_status([] { pixmill::trace(); }), 255);
+    EXPECT_EQ(plat::fake_stdout(), "Pass 2\n\a\nOverrun error! Try to reduce the size of window!\n"
+                                   "\r\nBGI Error: Not in graphics mode\r\n\r\n");
+    EXPECT_EQ(file("swp.000"), crlf("U\n   5    0\nD\n6 0\n"));
+    EXPECT_TRUE(has("bitmap.000"));
+}
+
+TEST_F(trace_pass, missing_bitmap_or_unwritable_stroke_file_ends_with_the_message) {
+    EXPECT_EQ(quit_status([] { pixmill::trace(); }), 1);
+    EXPECT_EQ(plat::fake_stdout(), "Pass 2\n\nUnsuccesful temporary file open\n\a");
+    EXPECT_FALSE(has("swp.000"));
+
+    plat::fake_console("");
+    working_bitmap(blank_rows(32, 2), 32, 32, 200);
+    ASSERT_EQ(::mkdir("swp.000", 0755), 0);
+    EXPECT_EQ(quit_status([] { pixmill::trace(); }), 1);
+    EXPECT_EQ(plat::fake_stdout(), "Pass 2\n\nUnsuccesful temporary file open\n\a");
+}
+
+// ------------------------------------------------------------ passes 3..5
+
+using stroke_reader = pass;
+
+TEST_F(stroke_reader, rowin_converts_like_the_c_library) {
+    const char* lines[] = {
+        "12 34",  "   7    9",  "+7+8", "5-3", "-1 -5", "4294967296 1", "65536 65537",
+        "18446744073709551615 18446744073709551616", "-18446744073709551615 3",
+        "99999999999999999999999 70000", "- 5", "+ 3", "0x10 3", "7", "12a34", "",
+        " \t\v\f12\t34", "x", "-0 -4294967295", "00012 0",
+    };
+    for (const char* l : lines) {
+        write_file("s", crlf(std::string(l) + "\n"));
+        ASSERT_TRUE(job.vp.open("s"));
+        uint16_t x = 111, y = 222;
+        EXPECT_EQ(pixmill::rowin(&x, &y), 0) << l;
+        unsigned a = 111, b = 222;
+        std::sscanf(l, "%u%u", &a, &b);
+        EXPECT_EQ(x, static_cast<uint16_t>(a)) << l;
+        EXPECT_EQ(y, static_cast<uint16_t>(b)) << l;
+        EXPECT_EQ(pixmill::rowin(&x, &y), -1);
+        job.vp.close();
+    }
+}
+
+TEST_F(stroke_reader, rowin_line_kinds_long_lines_and_the_last_line) {
+    std::string text = "U\nDown the rest ignored\n3 4\nQ 1 2\n" + std::string(85, '1') + "\n" +
+                       std::string("5\0 6\n", 5) + "8 9";
+    write_file("s", text);
+    ASSERT_TRUE(job.vp.open("s"));
+    uint16_t x = 0, y = 0;
+    job.UD = 1;
+    EXPECT_EQ(pixmill::rowin(&x, &y), 1);
+    EXPECT_EQ(job.UD, 0);
+    EXPECT_EQ(pixmill::rowin(&x, &y), 1);
+    EXPECT_EQ(job.UD, 1);
+    EXPECT_EQ(pixmill::rowin(&x, &y), 0);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 4);
+    EXPECT_EQ(pixmill::rowin(&x, &y), 2);
+    EXPECT_EQ(x, 3);
+    // 85 digits: a line of 80 (saturating), then one of 5 digits.
+    EXPECT_EQ(pixmill::rowin(&x, &y), 0);
+    EXPECT_EQ(x, 65535);
+    EXPECT_EQ(y, 4);
+    EXPECT_EQ(pixmill::rowin(&x, &y), 0);
+    EXPECT_EQ(x, 11111 % 65536);
+    // A NUL ends the numbers of its line.
+    EXPECT_EQ(pixmill::rowin(&x, &y), 0);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 4);
+    // "8 9" has no newline: dropped.
+    EXPECT_EQ(pixmill::rowin(&x, &y), -1);
+    EXPECT_EQ(x, 5);
+}
+
+struct opt_case {
+    const char* name;
+    std::string in, out3, out4, out5;  // after optx, then opty, then optb
+};
+
+class optimiser : public pass, public ::testing::WithParamInterface<opt_case> {};
+
+TEST_P(optimiser, shortens_paths_pass_by_pass) {
+    const auto& c = GetParam();
+    write_file("swp.000", crlf(c.in));
+    pixmill::optx();
+    EXPECT_FALSE(has("swp.000"));
+    EXPECT_EQ(file("swp0.000"), crlf(c.out3));
+    pixmill::opty();
+    EXPECT_FALSE(has("swp0.000"));
+    EXPECT_EQ(file("swp1.000"), crlf(c.out4));
+    pixmill::optb();
+    EXPECT_FALSE(has("swp1.000"));
+    EXPECT_EQ(file("swp2.000"), crlf(c.out5));
+    EXPECT_EQ(plat::fake_stdout(), "Pass 3\nPass 4\nPass 5\n");
+}
+
+const std::string rect_in =
+    "U\n  10   10\nD\n11 10\n12 10\n13 10\n14 10\n15 10\n15 11\n15 12\n15 13\n"
+    "14 13\n13 13\n12 13\n11 13\n10 13\n10 12\n10 11\n"
+    "11 11\n12 11\n13 11\n14 11\n14 12\n13 12\n12 12\n11 12\nU\n";
+const std::string rect_3 =
+    "U\n10 10\nD\n11 10\n12 10\n13 10\n14 10\n15 10\n15 13\n"
+    "14 13\n13 13\n12 13\n11 13\n10 13\n10 11\n"
+    "11 11\n12 11\n13 11\n14 11\n14 12\n13 12\n12 12\n11 12\nU\n";
+const std::string rect_4 = "U\n10 10\nD\n11 10\n15 10\n15 13\n10 13\n10 11\n14 11\n14 12\n11 12\nU\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    strokes, optimiser,
+    ::testing::Values(
+        opt_case{"travel_points_and_pen_lines_stay", "U\n   3    4\nD\nU\n  9 9\nD\nU\n",
+                 "U\n3 4\nD\nU\n9 9\nD\nU\n", "U\n3 4\nD\nU\n9 9\nD\nU\n", "U\n3 4\nD\nU\n9 9\nD\nU\n"},
+        opt_case{"one_point_and_two_columns_unchanged_by_pass_3", "U\n0 0\nD\n1 1\nU\n2 2\nD\n3 3\n4 4\nU\n",
+                 "U\n0 0\nD\n1 1\nU\n2 2\nD\n3 3\n4 4\nU\n", "U\n0 0\nD\n1 1\nU\n2 2\nD\n3 3\n4 4\nU\n",
+                 "U\n0 0\nD\n1 1\nU\n2 2\nD\n3 3\n4 4\nU\n"},
+        opt_case{"down_and_back_up_a_column_keeps_its_ends", "U\n5 0\nD\n5 1\n5 2\n5 1\nU\n",
+                 "U\n5 0\nD\n5 1\n5 1\nU\n", "U\n5 0\nD\n5 1\n5 1\nU\n", "U\n5 0\nD\n5 1\n5 1\nU\n"},
+        opt_case{"a_row_run_shortened_by_pass_4", "U\n9 10\nD\n10 10\n11 10\n12 10\n13 10\nU\n",
+                 "U\n9 10\nD\n10 10\n11 10\n12 10\n13 10\nU\n", "U\n9 10\nD\n10 10\n13 10\nU\n",
+                 "U\n9 10\nD\n10 10\n13 10\nU\n"},
+        opt_case{"a_diagonal_run_keeps_its_first_two_and_last_points",
+                 "U\n9 9\nD\n10 10\n11 11\n12 12\n13 13\n14 14\nU\n",
+                 "U\n9 9\nD\n10 10\n11 11\n12 12\n13 13\n14 14\nU\n",
+                 "U\n9 9\nD\n10 10\n11 11\n12 12\n13 13\n14 14\nU\n", "U\n9 9\nD\n10 10\n11 11\n14 14\nU\n"},
+        opt_case{"steps_wrap_at_16_bits", "U\n1 0\nD\n0 0\n65535 0\n65534 1\n65533 2\n65532 3\nU\n",
+                 "U\n1 0\nD\n0 0\n65535 0\n65534 1\n65533 2\n65532 3\nU\n",
+                 "U\n1 0\nD\n0 0\n65535 0\n65534 1\n65533 2\n65532 3\nU\n",
+                 "U\n1 0\nD\n0 0\n65535 0\n65534 1\n65532 3\nU\n"},
+        opt_case{"the_filled_rectangle", rect_in, rect_3, rect_4, rect_4},
+        opt_case{"q_lines_survive_in_place", "U\n1 1\nD\n1 2\n1 3\nU\nQ\n4 4\nD\n5 4\n6 4\n7 4\nU\n",
+                 "U\n1 1\nD\n1 2\n1 3\nU\nQ\n4 4\nD\n5 4\n6 4\n7 4\nU\n",
+                 "U\n1 1\nD\n1 2\n1 3\nU\nQ\n4 4\nD\n5 4\n7 4\nU\n",
+                 "U\n1 1\nD\n1 2\n1 3\nU\nQ\n4 4\nD\n5 4\n7 4\nU\n"},
+        opt_case{"a_line_without_numbers_repeats_the_point", "U\n4 4\nD\n5 5\nzz\n5 6\nU\n",
+                 "U\n4 4\nD\n5 5\n5 6\nU\n", "U\n4 4\nD\n5 5\n5 6\nU\n", "U\n4 4\nD\n5 5\n5 6\nU\n"},
+        opt_case{"points_pending_at_the_end_are_kept", "U\n1 1\nD\n2 1\n2 2\n2 3",
+                 "U\n1 1\nD\n2 1\n2 2\n", "U\n1 1\nD\n2 1\n2 2\n", "U\n1 1\nD\n2 1\n2 2\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(stroke_reader, points_before_the_first_pen_line_depend_on_the_pen_state) {
+    // Pen down left over: path points with no stroke yet, dropped.
+    // Pen up: travel points, copied.
+    for (int16_t ud : {1, 0}) {
+        write_file("swp.000", crlf("7 7\n8 8\nU\n3 3\nD\n4 4\nU\n"));
+        job.UD = ud;
+        pixmill::optx();
+        EXPECT_EQ(file("swp0.000"), crlf(std::string(ud ? "" : "7 7\n8 8\n") + "U\n3 3\nD\n4 4\nU\n"));
+    }
+}
+
+TEST_F(stroke_reader, missing_input_or_unwritable_output_ends_with_the_message) {
+    EXPECT_EQ(quit_status([] { pixmill::optx(); }), 1);
+    EXPECT_EQ(plat::fake_stdout(), "Pass 3\n\nUnsuccesful temporary file open\n\a");
+
+    plat::fake_console("");
+    write_file("swp0.000", "U\r\n");
+    ASSERT_EQ(::mkdir("swp1.000", 0755), 0);
+    EXPECT_EQ(quit_status([] { pixmill::opty(); }), 1);
+    EXPECT_EQ(plat::fake_stdout(), "Pass 4\n\nUnsuccesful temporary file open\n\a");
+    EXPECT_TRUE(has("swp0.000"));
+}
+
+// ------------------------------------------------------------------ pass 6
+
+using ggen_pass = pass;
+
+struct ggen_setup {
+    double scale = 10.0;
+    char mirror = 'o';
+    int16_t feed = 100, depth = 50, hdepth = 50;
+    uint16_t xmax = 640;
+};
+
+int run_ggen(const std::string& strokes, const ggen_setup& s) {
+    pixmill::reset_job();
+    job.scale = s.scale;
+    job.MIRROR = s.mirror;
+    job.feed = s.feed;
+    job.depth = s.depth;
+    job.hdepth = s.hdepth;
+    job.XMAX = s.xmax;
+    write_file("swp2.000", crlf(strokes));
+    return pixmill::ggen();
+}
+
+TEST_F(ggen_pass, writes_the_program_of_its_strokes) {
+    struct {
+        const char* name;
+        std::string strokes;
+        ggen_setup s;
+        std::string mil;
+    } cases[] = {
+        {"worked example", "U\n10 10\nD\n13 10\nU\n", {},
+         "G29 F100\nG00 Z200\nX100 Y100\nG00 Z0\nG01 Z-50\nX130 Y100\nG00 Z200\nG00 Z2000\nG00 X0 Y0\n"},
+        {"only U", "U\n", {}, "G29 F100\nG00 Z200\nG00 Z2000\nG00 X0 Y0\n"},
+        {"first (0, 0) skipped, later written", "U\n0 0\nD\n0 0\n1 0\n0 0\nU\n", {},
+         "G29 F100\nG00 Z200\nG00 Z0\nG01 Z-50\nX10 Y0\nX0 Y0\nG00 Z200\nG00 Z2000\nG00 X0 Y0\n"},
+        {"mirrored about XMAX, first (0, 0) still skipped", "U\n0 0\n0 3\nD\n64 3\nU\n", {1.0, 'M', 100, 50, 50, 64},
+         "G29 F100\nG00 Z200\nX64 Y3\nG00 Z0\nG01 Z-50\nX0 Y3\nG00 Z200\nG00 Z2000\nG00 X0 Y0\n"},
+        {"mirror wraps at 16 bits", "U\n70 1\n", {1.0, 'm', 100, 50, 50, 64},
+         "G29 F100\nG00 Z200\nX65530 Y1\nG00 Z2000\nG00 X0 Y0\n"},
+        {"scale truncates toward zero", "U\n3 3\n10 7\n", {0.5, 'o', 100, 50, 50, 640},
+         "G29 F100\nG00 Z200\nX1 Y1\nX5 Y3\nG00 Z2000\nG00 X0 Y0\n"},
+        {"double product, 2.3 x 10 is 23", "U\n10 1\n", {2.3, 'o', 100, 50, 50, 640},
+         "G29 F100\nG00 Z200\nX23 Y2\nG00 Z2000\nG00 X0 Y0\n"},
+        {"negative scale just above -1 gives 0", "U\n1 1\n", {-0.99, 'o', 100, 50, 50, 640},
+         "G29 F100\nG00 Z200\nX0 Y0\nG00 Z2000\nG00 X0 Y0\n"},
+        {"largest coordinate", "U\n65535 1\n", {1.0, 'o', 100, 50, 50, 640},
+         "G29 F100\nG00 Z200\nX65535 Y1\nG00 Z2000\nG00 X0 Y0\n"},
+        {"Q switches to the hatch depth", "U\n1 1\nD\nU\nQ\n2 2\nD\nU\n", {1.0, 'o', 100, 50, 7, 640},
+         "G29 F100\nG00 Z200\nX1 Y1\nG00 Z0\nG01 Z-50\nG00 Z200\nX2 Y2\nG00 Z0\nG01 Z-7\nG00 Z200\n"
+         "G00 Z2000\nG00 X0 Y0\n"},
+        {"feed unsigned, depth signed", "D\n", {1.0, 'o', -1, -5, 0, 640},
+         "G29 F65535\nG00 Z0\nG01 Z--5\nG00 Z2000\nG00 X0 Y0\n"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(run_ggen(c.strokes, c.s), 0) << c.name;
+        EXPECT_EQ(file("m.mil"), crlf(c.mil)) << c.name;
+        EXPECT_FALSE(has("swp2.000"));
+        EXPECT_FALSE(has("m.mil.tmp"));
+    }
+    EXPECT_EQ(plat::fake_stdout().substr(0, 7), "Pass 6\n");
+}
+
+TEST_F(ggen_pass, depth_after_q_stays_the_hatch_depth) {
+    run_ggen("Q\n", {1.0, 'o', 100, 50, 9, 640});
+    EXPECT_EQ(job.depth, 9);
+}
+
+TEST_F(ggen_pass, coordinates_outside_the_machine_range_stop_the_run) {
+    struct {
+        double scale;
+        std::string strokes;
+    } cases[] = {
+        {1.0, "U\n1 1\n65535 1\n"},  // fine: 65535
+        {2.0, "U\n1 1\n32768 1\n"},  // 65536
+        {1000.0, "U\n1 1\n1 70\n"},
+        {-1.0, "U\n1 1\n"},          // -1 does not truncate to 0
+        {HUGE_VAL, "U\n1 1\n"},      // infinite
+        {std::nan(""), "U\n1 1\n"},
+    };
+    bool first = true;
+    for (auto& c : cases) {
+        write_file("m.mil", "earlier");
+        plat::fake_console("");
+        int status = run_ggen(c.strokes, {c.scale, 'o', 100, 50, 50, 640});
+        EXPECT_FALSE(has("swp2.000"));
+        EXPECT_FALSE(has("m.mil.tmp"));
+        if (first) {
+            EXPECT_EQ(status, 0);
+            first = false;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << c.scale;
+        EXPECT_EQ(file("m.mil"), "earlier");
+        EXPECT_EQ(plat::fake_stdout(),
+                  "Pass 6\n\nCoordinate out of range: the engraving exceeds 0..65535 units !\a\n");
+    }
+}
+
+TEST_F(ggen_pass, the_first_point_skip_looks_before_mirroring_and_scaling) {
+    // Mirrored, (0, 0) would be XMAX x scale = 70000: skipped, so no failure.
+    EXPECT_EQ(run_ggen("U\n0 0\n", {1000.0, 'M', 100, 50, 50, 70}), 0);
+    EXPECT_EQ(file("m.mil"), crlf("G29 F100\nG00 Z200\nG00 Z2000\nG00 X0 Y0\n"));
+}
+
+TEST_F(ggen_pass, missing_strokes_or_unwritable_program_keep_the_earlier_program) {
+    write_file("m.mil", "earlier");
+    pixmill::reset_job();
+    EXPECT_EQ(pixmill::ggen(), 1);
+    EXPECT_EQ(plat::fake_stdout(), "Pass 6\n\nUnsuccesful temporary file open\n\a");
+    EXPECT_EQ(file("m.mil"), "earlier");
+
+    plat::fake_console("");
+    ASSERT_EQ(::mkdir("m.mil.tmp", 0755), 0);
+    EXPECT_EQ(run_ggen("U\n", {}), 1);
+    EXPECT_EQ(plat::fake_stdout(), "Pass 6\n\nUnsuccesful temporary file open\n\a");
+    EXPECT_EQ(file("m.mil"), "earlier");
+}
+
+}  // namespace
