@@ -1,0 +1,161 @@
+// The SVG drawing: user units are the program's 0.01 mm, so coordinates are
+// written exactly as whole numbers; the picture is at true scale (width and
+// height in mm). Y is negated, the machine's Y axis pointing up.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "milview/draw.h"
+
+namespace milview {
+
+namespace {
+
+class svg_out {
+public:
+    explicit svg_out(std::FILE* f) : f_(f) {}
+    svg_out& operator<<(std::string_view s) {
+        std::fwrite(s.data(), 1, s.size(), f_);
+        return *this;
+    }
+    svg_out& operator<<(char c) {
+        std::fputc(c, f_);
+        return *this;
+    }
+    svg_out& operator<<(int64_t v) {
+        char b[32];
+        auto r = std::to_chars(b, b + sizeof b, v);
+        std::fwrite(b, 1, static_cast<size_t>(r.ptr - b), f_);
+        return *this;
+    }
+    svg_out& operator<<(double v) {
+        char b[64];
+        auto r = std::to_chars(b, b + sizeof b, v);
+        std::fwrite(b, 1, static_cast<size_t>(r.ptr - b), f_);
+        return *this;
+    }
+
+private:
+    std::FILE* f_;
+};
+
+std::string escaped(std::string_view s) {
+    std::string r;
+    for (char c : s) {
+        switch (c) {
+        case '&': r += "&amp;"; break;
+        case '<': r += "&lt;"; break;
+        case '>': r += "&gt;"; break;
+        case '"': r += "&quot;"; break;
+        default:
+            // Control bytes are not allowed in XML text.
+            r += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+        }
+    }
+    return r;
+}
+
+const char* class_of(ink k) {
+    switch (k) {
+    case ink::cut: return "cut";
+    case ink::hatch: return "hatch";
+    default: return "travel";
+    }
+}
+
+std::string hex(rgb c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "#%02x%02x%02x", c.r, c.g, c.b);
+    return b;
+}
+
+class svg_canvas : public canvas {
+public:
+    svg_canvas(svg_out& o, double dot_radius) : o_(o), r_(dot_radius) {}
+    void begin(ink k, position from) override {
+        o_ << "<path class=\"" << class_of(k) << "\" d=\"M" << from.x << ' ' << -from.y;
+        at_ = from;
+        first_ = true;
+    }
+    void line_to(position to) override {
+        o_ << (first_ ? 'l' : ' ') << (to.x - at_.x) << ' ' << -(to.y - at_.y);
+        at_ = to;
+        first_ = false;
+    }
+    void end() override { o_ << "\"/>\n"; }
+    void dot(position at) override {
+        double x = static_cast<double>(at.x) - r_;
+        o_ << "<path class=\"plunge\" d=\"M" << x << ' ' << -at.y << 'a' << r_ << ' ' << r_
+           << " 0 1 0 " << 2 * r_ << " 0a" << r_ << ' ' << r_ << " 0 1 0 " << -2 * r_ << " 0z\"/>\n";
+    }
+
+private:
+    svg_out& o_;
+    double r_;
+    position at_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, std::FILE* out) {
+    svg_out o(out);
+    int64_t w = s.xmax - s.xmin, h = s.ymax - s.ymin;
+    int64_t span = std::max<int64_t>({w, h, 100});
+    int64_t margin = (span + 19) / 20;
+    int64_t band = (span + 7) / 8;  // below the drawing: scale bar and extent
+    int64_t vx = s.xmin - margin, vy = -s.ymax - margin;
+    int64_t vw = w + 2 * margin, vh = h + 2 * margin + band;
+    int64_t least = span * 3 / 4;  // room for the labels under a narrow drawing
+    if (vw < least) {
+        vx -= (least - vw) / 2;
+        vw = least;
+    }
+    double stroke = std::max(1.0, static_cast<double>(span) / 400.0);
+    double font = static_cast<double>(band) * 0.3;
+
+    o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << static_cast<double>(vw) / 100.0
+      << "mm\" height=\"" << static_cast<double>(vh) / 100.0 << "mm\" viewBox=\"" << vx << ' ' << vy << ' '
+      << vw << ' ' << vh << "\">\n"
+      << "<title>" << escaped(title) << "</title>\n"
+      << "<style>\n"
+      << ".cut,.hatch,.travel,.extent,.origin,.scale{fill:none;stroke-linecap:round;stroke-linejoin:round}\n"
+      << ".cut{stroke:" << hex(colour::cut) << ";stroke-width:" << stroke << "}\n"
+      << ".hatch{stroke:" << hex(colour::hatch) << ";stroke-width:" << stroke << "}\n"
+      << ".travel{stroke:" << hex(colour::travel) << ";stroke-width:" << stroke / 2
+      << ";stroke-dasharray:" << stroke * 3 << ' ' << stroke * 2 << "}\n"
+      << ".plunge{fill:" << hex(colour::plunge) << "}\n"
+      << ".extent{stroke:" << hex(colour::extent) << ";stroke-width:" << stroke / 2 << "}\n"
+      << ".origin,.scale{stroke:" << hex(colour::marks) << ";stroke-width:" << stroke / 2 << "}\n"
+      << "text{font-family:sans-serif;font-size:" << font << "px;fill:" << hex(colour::marks) << "}\n"
+      << "</style>\n"
+      << "<rect x=\"" << vx << "\" y=\"" << vy << "\" width=\"" << vw << "\" height=\"" << vh
+      << "\" fill=\"" << hex(colour::background) << "\"/>\n"
+      << "<rect class=\"extent\" x=\"" << s.xmin << "\" y=\"" << -s.ymax << "\" width=\"" << w
+      << "\" height=\"" << h << "\"/>\n";
+
+    svg_canvas c(o, stroke * 1.5);
+    path_builder paths(c, s.deepest());
+    std::rewind(in);
+    bool read_ok = read_program(in, paths);
+    paths.finish();
+
+    int64_t arm = margin / 2 + 1;
+    o << "<path class=\"origin\" d=\"M" << -arm << " 0h" << 2 * arm << "M0 " << -arm << 'v' << 2 * arm
+      << "\"/>\n";
+    // Scale bar at the left of the band, the extent at its right.
+    int64_t bar = nice_length(static_cast<double>(vw) / 4.0);
+    int64_t bx = vx + margin, by = -s.ymin + margin + band / 2;
+    int64_t tick = band / 8 + 1;
+    o << "<path class=\"scale\" d=\"M" << bx << ' ' << by - tick << 'v' << tick << 'h' << bar << 'v'
+      << -tick << "\"/>\n"
+      << "<text x=\"" << bx + bar + band / 6 << "\" y=\"" << by << "\">" << length_label(bar) << "</text>\n"
+      << "<text x=\"" << vx + vw - margin << "\" y=\"" << by + band / 3
+      << "\" text-anchor=\"end\">" << escaped(extent_label(s)) << "</text>\n"
+      << "</svg>\n";
+    if (!read_ok) return draw_status::read_failed;
+    return std::ferror(out) ? draw_status::write_failed : draw_status::ok;
+}
+
+}  // namespace milview
