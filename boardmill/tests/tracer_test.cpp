@@ -1,0 +1,307 @@
+// The board tracer: chains, runs, the straight-line recogniser with its
+// state carried from chain to chain, the nearby search and "trace.swp".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "boardmill/board.h"
+#include "boardmill/tests/image_fixture.h"
+#include "testkit/testkit.h"
+
+namespace boardmill {
+void reset_tracer();
+}
+
+namespace {
+
+using fixture::pixel;
+using fixture::pixels;
+
+std::string opening(int32_t x, int32_t y, int32_t cut = 10) {
+    return "G00 Z200\r\nG00 X" + std::to_string(x) + " Y" + std::to_string(y) + "\r\nG00 Z0\r\nG01 Z-" +
+           std::to_string(cut) + "\r\n";
+}
+
+std::string feed(int32_t x, int32_t y) {
+    return "G01 X" + std::to_string(x) + " Y" + std::to_string(y) + "\r\n";
+}
+
+std::string feeds(const std::vector<pixel>& p) {
+    std::string s;
+    for (auto [x, y] : p) s += feed(x, y);
+    return s;
+}
+
+// Traces an image of the given pixels into `name`; the recogniser keeps
+// whatever state earlier calls left.
+std::string trace_image(const testkit::scratch_dir& d, uint32_t width, uint32_t height, const pixels& set,
+                        const char* name = "top.mil", int32_t cut = 10) {
+    testkit::write_file(d / "result3.bmp", fixture::image(width, height, set));
+    int st = fixture::run_pass([&] { boardmill::trace(cut, name); });
+    EXPECT_EQ(st, -1);
+    EXPECT_EQ(plat::fake_stdout(), "");
+    return testkit::read_file(d / name);
+}
+
+pixels span(int32_t x1, int32_t x2, int32_t y) {
+    pixels p;
+    for (int32_t x = x1; x <= x2; ++x) p.insert({x, y});
+    return p;
+}
+
+pixels col(int32_t x, int32_t y1, int32_t y2) {
+    pixels p;
+    for (int32_t y = y1; y <= y2; ++y) p.insert({x, y});
+    return p;
+}
+
+pixels operator+(pixels a, const pixels& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+// Single steps alternating between directions 0 and 1 from (x, y).
+pixels slope_half(int32_t x, int32_t y, int32_t n) {
+    pixels p;
+    for (int32_t i = 0; i < n; ++i) p.insert({x + i, y + i / 2});
+    return p;
+}
+
+// Runs of two steps in direction 0 with single steps in direction 1
+// between them, from (20, 20) to (37, 25).
+pixels slope_third() {
+    pixels p;
+    for (int32_t i = 0; i <= 17; ++i) p.insert({20 + i, 20 + i / 3});
+    return p;
+}
+
+pixels rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return span(x1, x2, y1) + span(x1, x2, y2) + col(x1, y1, y2) + col(x2, y1, y2);
+}
+
+const pixels l_shape = span(20, 39, 20) + col(39, 21, 25);
+
+struct chain_case {
+    const char* name;
+    uint32_t width, height;
+    pixels set;
+    std::string body;  // the program after "G29"
+};
+
+void PrintTo(const chain_case& c, std::ostream* os) { *os << c.name; }
+
+class first_chains : public ::testing::TestWithParam<chain_case> {};
+
+TEST_P(first_chains, give_the_program) {
+    const auto& c = GetParam();
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    EXPECT_EQ(trace_image(d, c.width, c.height, c.set), "G29\r\n" + c.body);
+}
+
+std::string row_chain_at(int32_t y) {
+    std::string s;
+    for (int32_t i = 0; i <= 10; ++i) s += opening(95, y + i);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    images, first_chains,
+    ::testing::Values(
+        chain_case{"empty_image", 96, 80, {}, ""},
+        chain_case{"isolated_pixel", 96, 80, {{50, 40}}, opening(50, 40) + feed(50, 40)},
+        chain_case{"row_of_pixels", 96, 80, span(30, 40, 40), opening(30, 40) + feed(40, 40)},
+        chain_case{"l_shape", 96, 80, l_shape, opening(20, 20) + feeds({{39, 20}, {39, 25}})},
+        chain_case{"slope_one_third", 96, 80, slope_third(), opening(20, 20) + feed(37, 25)},
+        chain_case{"slope_one_half", 96, 80, slope_half(20, 20, 8),
+                   opening(20, 20) + feeds({{21, 20}, {22, 21}, {23, 21}, {24, 22}, {25, 22}, {26, 23}, {27, 23}})},
+        // A run whose length equals llen fits only after a single step in
+        // the long direction: the two-step run in direction 1 at (25, 21)
+        // closes the pattern.
+        chain_case{"run_of_the_long_length_in_the_step_direction", 96, 80,
+                   {{20, 20}, {21, 20}, {22, 20}, {23, 21}, {24, 21}, {25, 21}, {26, 22}, {27, 23}},
+                   opening(20, 20) + feeds({{25, 21}, {27, 23}})},
+        chain_case{"rectangle_ends_one_pixel_short", 96, 80, rectangle(20, 20, 30, 28),
+                   opening(20, 20) + feeds({{30, 20}, {30, 28}, {20, 28}, {20, 21}})},
+        // Along the last column every probe to the right leaves the image:
+        // each pixel is a chain of its own without a feed move, each found
+        // by the nearby search from the one before.
+        chain_case{"chain_along_the_last_column", 96, 80, col(95, 30, 40), row_chain_at(30)},
+        chain_case{"row_running_into_the_last_column", 96, 80, span(80, 95, 30), opening(80, 30)},
+        chain_case{"same_row_inside_a_wider_image", 128, 80, span(80, 95, 30), opening(80, 30) + feed(95, 30)},
+        chain_case{"row_along_the_top_row_ends_at_the_probe_above", 96, 80, span(30, 40, 79), opening(30, 79)},
+        // Probes below row 0 and left of column 0 find nothing and do not
+        // end the chain.
+        chain_case{"chain_in_the_image_corner", 96, 80, {{0, 0}, {1, 0}, {0, 1}}, opening(0, 0) + feed(0, 1)},
+        chain_case{"chain_on_the_bottom_row", 96, 80, {{30, 0}, {31, 0}}, opening(30, 0) + feed(31, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The order in which chains are traced: the nearby search from a chain's
+// first pixel before the scan; the spiral's order among candidates; the
+// spiral's extent.
+struct order_case {
+    const char* name;
+    pixels set;
+    std::vector<pixel> order;  // isolated pixels, in the order traced
+};
+
+void PrintTo(const order_case& c, std::ostream* os) { *os << c.name; }
+
+class chain_order : public ::testing::TestWithParam<order_case> {};
+
+TEST_P(chain_order, follows_the_nearby_search) {
+    const auto& c = GetParam();
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    std::string want = "G29\r\n";
+    for (auto [x, y] : c.order) want += opening(x, y) + feed(x, y);
+    EXPECT_EQ(trace_image(d, 96, 80, c.set), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    searches, chain_order,
+    ::testing::Values(
+        order_case{"found_chain_before_the_next_row", {{50, 40}, {53, 42}, {80, 41}}, {{50, 40}, {53, 42}, {80, 41}}},
+        order_case{"spiral_order_not_scan_order", {{50, 40}, {52, 42}, {48, 42}}, {{50, 40}, {52, 42}, {48, 42}}},
+        order_case{"last_probe_of_the_spiral", {{50, 40}, {55, 45}, {80, 44}}, {{50, 40}, {55, 45}, {80, 44}}},
+        order_case{"row_five_left_of_column_five_is_not_searched", {{50, 40}, {54, 45}, {80, 44}},
+                   {{50, 40}, {80, 44}, {54, 45}}},
+        order_case{"six_columns_right_is_not_searched", {{50, 40}, {56, 41}, {10, 41}}, {{50, 40}, {10, 41}, {56, 41}}},
+        order_case{"four_columns_left_is_searched", {{50, 40}, {46, 41}, {10, 41}}, {{50, 40}, {46, 41}, {10, 41}}},
+        order_case{"five_columns_left_is_not_searched", {{50, 40}, {45, 41}, {10, 41}}, {{50, 40}, {10, 41}, {45, 41}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(tracer, search_starts_from_the_chains_first_pixel_not_its_end) {
+    // A row from (20, 40) to (40, 40): a pixel near its end is not found by
+    // the search, which starts at (20, 40); the scan meets it later.
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    std::string got = trace_image(d, 96, 80, span(20, 40, 40) + pixels{{43, 42}, {70, 41}});
+    EXPECT_EQ(got, "G29\r\n" + opening(20, 40) + feed(40, 40) + opening(70, 41) + feed(70, 41) + opening(43, 42) +
+                       feed(43, 42));
+}
+
+// trace.swp: 24-byte little-endian records of the last chain traced.
+std::string record(int32_t llen, int32_t lnum, int32_t ldir, int32_t sdir, int32_t wx, int32_t wy) {
+    std::string r(24, '\0');
+    int32_t f[6] = {llen, lnum, ldir, sdir, wx, wy};
+    for (int i = 0; i < 6; ++i) fixture::put32(r, static_cast<size_t>(4 * i), static_cast<uint32_t>(f[i]));
+    return r;
+}
+
+TEST(trace_swp, holds_the_corner_records_of_the_last_chain) {
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    trace_image(d, 96, 80, rectangle(20, 20, 30, 28));
+    EXPECT_EQ(testkit::read_file(d / "trace.swp"), record(8, 1, 2, 0, 30, 20) + record(10, 1, 4, 0, 30, 28) +
+                                                        record(7, 1, 6, 0, 20, 28) + record(7, 1, 6, 0, 20, 21));
+    // A second chain empties it; its one record carries the pattern fields
+    // the rectangle left.
+    trace_image(d, 96, 80, rectangle(20, 20, 30, 28) + pixels{{70, 60}});
+    EXPECT_EQ(testkit::read_file(d / "trace.swp"), record(7, 1, 6, 0, 70, 60));
+}
+
+TEST(trace_swp, not_made_for_an_empty_image_and_empty_after_a_chain_without_records) {
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    trace_image(d, 96, 80, {});
+    EXPECT_FALSE(testkit::exists(d / "trace.swp"));
+    trace_image(d, 96, 80, span(80, 95, 30));
+    EXPECT_TRUE(testkit::exists(d / "trace.swp"));
+    EXPECT_EQ(testkit::read_file(d / "trace.swp"), "");
+    // An empty image in a later layer leaves the file as it was.
+    trace_image(d, 96, 80, {{50, 40}});
+    trace_image(d, 96, 80, {});
+    EXPECT_EQ(testkit::read_file(d / "trace.swp"), record(0, 0, 0, 0, 50, 40));
+}
+
+TEST(trace_swp, long_chain_keeps_every_record_in_order) {
+    // A staircase of 3000 pixels gives a corner at every pixel after the
+    // first: far more records than fit in memory at once.
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    const int32_t n = 3000;
+    std::string got = trace_image(d, 3072, 1600, slope_half(20, 20, n));
+    std::string want = "G29\r\n" + opening(20, 20);
+    for (int32_t i = 1; i < n; ++i) want += feed(20 + i, 20 + i / 2);
+    EXPECT_EQ(got, want);
+    std::string swp = testkit::read_file(d / "trace.swp");
+    ASSERT_EQ(swp.size(), 24u * (n - 1));
+    EXPECT_EQ(swp.substr(0, 24), record(0, 1, 0, 1, 21, 20));
+    EXPECT_EQ(swp.substr(swp.size() - 24, 24).substr(16), record(0, 0, 0, 0, 20 + n - 1, 20 + (n - 1) / 2).substr(16));
+    // A short chain after it holds only its own record.
+    trace_image(d, 96, 80, {{50, 40}});
+    EXPECT_EQ(testkit::read_file(d / "trace.swp").size(), 24u);
+}
+
+TEST(tracer, pattern_fields_carry_over_to_the_next_layer) {
+    // After the L shape llen is 5: the alternating single steps of the
+    // slope 1/2 line no longer fit and every run closes the pattern.
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    trace_image(d, 96, 80, l_shape, "top.mil");
+    std::string got = trace_image(d, 96, 80, slope_half(20, 20, 8), "bottom.mil", 25);
+    EXPECT_EQ(got, "G29\r\n" + opening(20, 20, 25) +
+                       feeds({{20, 20}, {21, 20}, {21, 20}, {22, 21}, {22, 21}, {23, 21}, {23, 21}, {24, 22},
+                              {24, 22}, {25, 22}, {25, 22}, {26, 23}, {27, 23}}));
+}
+
+TEST(tracer, header_claiming_more_rows_than_the_file_holds) {
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    std::string f = fixture::header(96, 1000) + fixture::raster(96, 10, {{50, 5}, {51, 5}});
+    testkit::write_file(d / "result3.bmp", f);
+    EXPECT_EQ(fixture::run_pass([] { boardmill::trace(10, "top.mil"); }), -1);
+    EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\n" + opening(50, 5) + feed(51, 5));
+}
+
+struct trace_failure {
+    const char* name;
+    bool no_image;
+    bool dir_in_the_way;
+    bool full_disk;
+};
+
+void PrintTo(const trace_failure& c, std::ostream* os) { *os << c.name; }
+
+class tracer_failures : public ::testing::TestWithParam<trace_failure> {};
+
+TEST_P(tracer_failures, end_with_status_3_and_leave_no_program) {
+    const auto& c = GetParam();
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    if (!c.no_image) {
+        testkit::write_file(d / "result3.bmp", fixture::image(96, 80, rectangle(20, 20, 30, 28)));
+    }
+    if (c.dir_in_the_way) {
+        ASSERT_EQ(mkdir((d / "top.mil").c_str(), 0755), 0);
+    }
+    if (c.full_disk) {
+        ASSERT_EQ(symlink("/dev/full", (d / "top.mil").c_str()), 0);
+    }
+    EXPECT_EQ(fixture::run_pass([] { boardmill::trace(10, "top.mil"); }), 3);
+    EXPECT_EQ(plat::fake_stdout(), "\r\nA cel file nem megnyithato!\r\n");
+    struct stat st;
+    if (!c.dir_in_the_way) {
+        EXPECT_NE(lstat((d / "top.mil").c_str(), &st), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(files, tracer_failures,
+                         ::testing::Values(trace_failure{"no_result3_bmp", true, false, false},
+                                           trace_failure{"program_cannot_be_made", false, true, false},
+                                           trace_failure{"program_cannot_be_written", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
