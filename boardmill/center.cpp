@@ -1,7 +1,148 @@
+// The post-processor: rewrites a raw board program around a common origin,
+// scaled into 0.01 mm and, for the bottom layer, mirrored in Y.
+#include <cmath>
+#include <cstring>
+#include <string>
+
 #include "boardmill/board.h"
+#include "platform/console.h"
 
 namespace boardmill {
 
-void center(const char*, int32_t*, int32_t*, int32_t, int32_t) {}
+namespace {
+
+// The range of X and Y values of the program, measured in mode 0.
+int32_t xmin, xmax, ymin, ymax;
+
+constexpr int64_t i32min = INT32_MIN, i32max = INT32_MAX;
+
+// An optionally signed decimal number as the writers print it; a value past
+// the 32-bit range sticks at its limit, as the 32-bit long conversion did.
+int32_t number(const char* p) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > i32max + 1) v = i32max + 1;
+    }
+    if (neg) v = -v;
+    return static_cast<int32_t>(v < i32min ? i32min : v > i32max ? i32max : v);
+}
+
+}  // namespace
+
+// Finds the X and Y values of a line. The line is cut behind the X value.
+int32_t values2(char* buff, int32_t* x, int32_t* y) {
+    char* px = std::strchr(buff, 'X');
+    if (!px) return 0;
+    char* blank = std::strchr(px, ' ');
+    if (blank) *blank = 0;
+    *x = number(px + 1);
+    if (!blank) return 0;  // nothing after the X value
+    char* py = std::strchr(blank + 1, 'Y');
+    if (!py) return 0;
+    *y = number(py + 1);
+    return 1;
+}
+
+namespace {
+
+// The files of one call; on any failure both the program and its
+// temporary file go, so that no half-finished program is left.
+struct job {
+    const char* fname;
+    std::string swpname;
+    plat::raw_reader po;
+    plat::raw_writer pw;
+
+    [[noreturn]] void fail(const char* m, int status) {
+        po.close();
+        pw.close();
+        plat::remove_file(swpname.c_str());
+        plat::remove_file(fname);
+        plat::out(m);
+        plat::quit(status);
+    }
+    // A value that must stay a signed 32-bit number.
+    int32_t fit(int64_t v) {
+        if (v < i32min || v > i32max) fail(msg::too_large, 5);
+        return static_cast<int32_t>(v);
+    }
+    // Single-precision scaling, truncated toward zero. The product must lie
+    // strictly inside the 32-bit range so that mode 2 can negate it.
+    int32_t scale(int32_t v, float q) {
+        float p = static_cast<float>(v) * q;
+        if (!(std::fabs(static_cast<double>(p)) < 2147483648.0)) fail(msg::too_large, 5);
+        return static_cast<int32_t>(p);
+    }
+};
+
+}  // namespace
+
+void center(const char* fname, int32_t* xdif, int32_t* ydif, int32_t, int32_t mode) {
+    const float q = 2.54f * bs.rate;
+    job j;
+    j.fname = fname;
+    std::string base(fname, strnlen(fname, 64));
+    j.swpname = base.substr(0, base.find('.')) + ".swp";
+    if (!j.po.open(fname)) j.fail(msg::no_target, 3);
+    if (!j.pw.create(j.swpname.c_str())) j.fail(msg::no_target, 3);
+
+    char buff[80];
+    int32_t x = 0, y = 0, xd = 0, yd = 0;
+    if (mode == 0) {
+        xmin = ymin = 1000000;
+        xmax = ymax = -1000000;
+        xd = *xdif;
+        yd = *ydif;
+        while (rowin2(buff, j.po) == 0) {
+            if (!values2(buff, &x, &y)) continue;
+            if (x > xmax) xmax = x;
+            if (x < xmin) xmin = x;
+            if (y > ymax) ymax = y;
+            if (y < ymin) ymin = y;
+        }
+        if (j.po.error() || !j.po.seek(0)) j.fail(msg::no_target, 3);
+        *xdif = j.fit((static_cast<int64_t>(xmin) + xmax)) / 2;
+        *ydif = j.fit((static_cast<int64_t>(ymin) + ymax)) / 2;
+    }
+
+    // A position is written only when it differs from the last one written,
+    // whatever lines stand between the two.
+    int32_t ox = 1000000, oy = 1000000;
+    while (rowin2(buff, j.po) == 0) {
+        if (!values2(buff, &x, &y)) {
+            j.pw.write(buff, std::strlen(buff));
+            j.pw.write("\r\n", 2);
+            continue;
+        }
+        x = j.scale(j.fit(static_cast<int64_t>(x) - *xdif), q);
+        y = j.scale(j.fit(static_cast<int64_t>(y) - *ydif), q);
+        if (mode == 2) y = -y;
+        if (char* blank = std::strchr(buff, ' ')) *blank = 0;
+        if (x != ox || y != oy) {
+            j.pw.write(buff, std::strlen(buff));
+            j.pw.write(" X", 2);
+            j.pw.put_dec_signed(x);
+            j.pw.write(" Y", 2);
+            j.pw.put_dec_signed(y);
+            j.pw.write("\r\n", 2);
+            ox = x;
+            oy = y;
+        }
+    }
+    if (j.po.error()) j.fail(msg::no_target, 3);
+    j.pw.write("G00 Z2000\r\nG00 X0 Y0\r\n", 22);
+    if (mode == 0) {
+        *xdif = j.fit(static_cast<int64_t>(*xdif) + xd);
+        *ydif = j.fit(static_cast<int64_t>(*ydif) + yd);
+    }
+    j.po.close();
+    if (!j.pw.close()) j.fail(msg::no_target, 3);
+    if (!plat::remove_file(fname)) j.fail(msg::no_target, 3);
+    if (!plat::rename_file(j.swpname.c_str(), fname)) j.fail(msg::no_target, 3);
+}
 
 }  // namespace boardmill
