@@ -36,7 +36,9 @@ int32_t upload(std::vector<rec>& ptr, plat::raw_reader& po) {
                 fail(msg::no_memory, 2);
             }
         }
-        if (plat::kbhit()) key = plat::getch();
+        // A waiting key is looked for every 1024 moves: on a terminal each
+        // look is a system call, and the operator cannot tell the difference.
+        if (count % 1024 == 0 && plat::kbhit()) key = plat::getch();
         if (key == 27) break;
         if (count == std::numeric_limits<int32_t>::max()) fail(msg::no_memory, 2);
         ++count;

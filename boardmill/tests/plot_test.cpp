@@ -147,13 +147,15 @@ TEST(plot_array, grows_past_the_size_the_file_length_suggests) {
 }
 
 TEST(plot_array, escape_typed_during_loading_stops_it) {
-    std::string file = "PU;PA1,1;\r\nPD;PA2,2;\r\nPD;PA3,3;\r\nPD;PA4,4;\r\n";
-    // Another key first: only ESC stops.
+    // Keys are looked for every 1024 moves: the first look finds another
+    // key, which does not stop the loading; the second finds ESC.
+    std::string file;
+    for (int i = 0; i < 3000; ++i) file += "PD;PA" + std::to_string(i) + ",7;\r\n";
     loaded l = load(file, "a\x1b");
     ASSERT_EQ(l.status, 0);
-    EXPECT_EQ(l.rnum, 0);
-    ASSERT_GE(l.recs.size(), 2u);
-    EXPECT_EQ(l.recs[1], (rec{2, 2, 1}));  // stored, not counted
+    EXPECT_EQ(l.rnum, 1023);
+    ASSERT_GE(l.recs.size(), 1025u);
+    EXPECT_EQ(l.recs[1024], (rec{1024, 7, 1}));  // stored, not counted
     EXPECT_EQ(plat::kbhit(), false);
 }
 
