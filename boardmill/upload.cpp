@@ -1,6 +1,6 @@
 // Pass 1: the plot file's moves into the plot point array.
+#include <exception>
 #include <limits>
-#include <new>
 
 #include "boardmill/board.h"
 #include "platform/console.h"
