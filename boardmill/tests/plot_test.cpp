@@ -343,3 +343,31 @@ TEST(bounds, an_offset_below_the_32_bit_range_is_too_large) {
 }
 
 }  // namespace
+
+// --- the milling program's line reader ---
+
+namespace {
+
+std::vector<std::string> program_lines(const std::string& bytes) {
+    testkit::scratch_dir dir;
+    testkit::write_file(dir / "p.mil", bytes);
+    plat::raw_reader fp;
+    EXPECT_TRUE(fp.open((dir / "p.mil").c_str()));
+    std::vector<std::string> lines;
+    char buff[80];
+    while (boardmill::rowin2(buff, fp) == 0) lines.push_back(buff);
+    return lines;
+}
+
+TEST(program_lines, keep_the_last_character_and_drop_control_bytes) {
+    using v = std::vector<std::string>;
+    EXPECT_EQ(program_lines("G29\r\nG00 X1 Y2;\r\nG01\tZ-5\r\n"), (v{"G29", "G00 X1 Y2;", "G01Z-5"}));
+    // Only CR ends a line; LF alone runs lines together.
+    EXPECT_EQ(program_lines("G00\nG01\r\n\r\n"), (v{"G00G01", ""}));
+    // The characters after the last CR are no line.
+    EXPECT_EQ(program_lines("G29\r\nG00 X1"), (v{"G29"}));
+    EXPECT_EQ(program_lines(std::string(79, 'a') + "bc\r\n"), (v{std::string(79, 'a'), "bc"}));
+    EXPECT_EQ(program_lines(std::string(79, 'a') + "\r\n"), (v{std::string(79, 'a'), ""}));
+}
+
+}  // namespace
