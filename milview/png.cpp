@@ -20,10 +20,12 @@ constexpr int top = 30;
 constexpr int bottom = 60;  // scale bar and extent
 constexpr int least = 240;  // the shorter side, so that the labels fit
 
-enum pixel_class : uint8_t { bg, frame, travel_px, hatch_px, cut_px, plunge_px, mark_px };
+// Plunge dots lie under the cuts: wider than a cut line, they still show
+// where each cut begins without hiding short strokes.
+enum pixel_class : uint8_t { bg, frame, travel_px, plunge_px, hatch_px, cut_px, mark_px };
 
-constexpr rgb class_colour[] = {colour::background, colour::extent, colour::travel, colour::hatch,
-                                colour::cut,        colour::plunge, colour::marks};
+constexpr rgb class_colour[] = {colour::background, colour::extent, colour::travel, colour::plunge,
+                                colour::hatch,      colour::cut,    colour::marks};
 
 // The frame: the extent, widened where it has no size, mapped onto the
 // image with Y pointing up.
