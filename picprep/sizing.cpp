@@ -92,7 +92,7 @@ resampler::taps resampler::make_taps(uint32_t in, uint32_t out) {
 }
 
 resampler::resampler(const grey_image& src, uint32_t out_w, uint32_t out_h)
-    : src_(src), out_w_(out_w), out_h_(out_h),
+    : src_(src), out_w_(out_w),
       same_(out_w == src.width && out_h == src.height) {
     if (same_) return;
     tx_ = make_taps(src.width, out_w);

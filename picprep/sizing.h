@@ -41,7 +41,7 @@ private:
     const std::vector<uint64_t>& horizontal(uint32_t src_row);
 
     const grey_image& src_;
-    uint32_t out_w_, out_h_;
+    uint32_t out_w_;
     bool same_;
     taps tx_, ty_;
     // The two last horizontally resampled source rows.
