@@ -7,6 +7,20 @@
 
 namespace pixmill {
 
+namespace {
+
+// The 8 pixels of each byte value, most significant bit leftmost.
+struct byte_pixels {
+    uint8_t px[256][8];
+    byte_pixels() {
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k) px[b][k] = (b & (0x80 >> k)) ? 15 : 0;
+    }
+};
+const byte_pixels expand;
+
+}  // namespace
+
 void bmp2disp(uint16_t w, uint16_t h) {
     namespace bgi = plat::bgi;
     bgi::cleardevice();
@@ -24,12 +38,7 @@ void bmp2disp(uint16_t w, uint16_t h) {
         size_t got = job.bp.seek(off) ? job.bp.read(bytes, shown_bytes) : 0;
         uint8_t* px = bgi::screen.px[i];
         // Bytes past the end of the file leave their pixels at 0.
-        for (size_t k = 0; k < got; ++k) {
-            unsigned b = bytes[k];
-            if (!b) continue;
-            for (unsigned bit = 0; bit < 8; ++bit)
-                if (b & (0x80u >> bit)) px[8 * k + bit] = 15;
-        }
+        for (size_t k = 0; k < got; ++k) std::memcpy(px + 8 * k, expand.px[bytes[k]], 8);
     }
 }
 

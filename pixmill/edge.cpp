@@ -3,6 +3,8 @@
 // ink to 3. The window may reach past the raster only with settings outside
 // the dialogue's limits; there, as with single pixel reads and writes, the
 // outside reads 0 and takes no writes.
+#include <cstring>
+
 #include "pixmill/job.h"
 #include "platform/raster.h"
 
@@ -35,31 +37,49 @@ void ink_to_3(int cw, int ch) {
 void edge(int16_t W, int16_t H) {
     int cw, ch;
     if (!on_raster(W, H, cw, ch)) return;
-    ink_to_3(cw, ch);
-    // Pairs along each row, left to right, each seeing the result of the
-    // pair before it. A pair reaching past the raster sees 0 on the right.
+    // The two sweeps of pixel pairs (along the rows, then down the columns,
+    // each pair seeing the result of the one before) leave a picture pixel
+    // at 15 exactly when one of its four direct neighbours inside the window
+    // is background, and at 3 otherwise: background never changes, and a
+    // pair only ever turns 3 into 15. So each pixel is worked out at once
+    // from its neighbours. A neighbour inside the window but past the
+    // raster reads 0, as a single pixel read there would.
+    // Rows are worked from copies, so that the loop sees no dependence
+    // between a pixel written and its neighbour read.
+    uint8_t rows[3][bgi::width + 2];
+    uint8_t* above = rows[0];
+    uint8_t* cur = rows[1];
+    uint8_t* below = rows[2];
+    // Outside the window nothing counts as background: 1 is neither 0 nor
+    // ink. Inside the window but past the raster everything reads 0.
+    auto load = [&](uint8_t* dst, int j) {
+        dst[0] = 1;
+        if (j < 0 || j >= H) {
+            std::memset(dst + 1, 1, bgi::width + 1);
+            return;
+        }
+        if (j < ch)
+            std::memcpy(dst + 1, bgi::screen.px[j], static_cast<size_t>(cw));
+        else
+            std::memset(dst + 1, 0, static_cast<size_t>(cw));
+        dst[cw + 1] = cw < W ? 0 : 1;
+    };
+    load(above, -1);
+    load(cur, 0);
     for (int j = 0; j < ch; ++j) {
+        load(below, j + 1);
         uint8_t* p = bgi::screen.px[j];
-        for (int i = 0; i + 1 < W && i < cw; ++i) {
-            uint8_t p0 = p[i], p1 = i + 1 < cw ? p[i + 1] : 0;
-            if (p0 == 0 && p1 == 3)
-                p[i + 1] = 15;
-            else if (p0 == 3 && p1 == 0)
-                p[i] = 15;
-        }
-    }
-    // Pairs down each column, top to bottom. Columns do not touch one
-    // another, so going row by row across all of them gives the same result.
-    for (int j = 0; j + 1 < H && j < ch; ++j) {
-        uint8_t* p = bgi::screen.px[j];
-        uint8_t* q = j + 1 < ch ? bgi::screen.px[j + 1] : nullptr;
         for (int i = 0; i < cw; ++i) {
-            uint8_t p0 = p[i], p1 = q ? q[i] : 0;
-            if (p0 == 0 && p1 == 3)
-                q[i] = 15;
-            else if (p0 == 3 && p1 == 0)
-                p[i] = 15;
+            unsigned v = cur[i + 1];
+            unsigned inked = (v == 3) | (v == 15);
+            unsigned open = (cur[i] == 0) | (cur[i + 2] == 0) | (above[i + 1] == 0) | (below[i + 1] == 0);
+            // Without branches: ink becomes 3 or 15, anything else stays.
+            p[i] = static_cast<uint8_t>(v ^ ((v ^ (3 + 12 * open)) & (0u - inked)));
         }
+        uint8_t* t = above;
+        above = cur;
+        cur = below;
+        below = t;
     }
 }
 

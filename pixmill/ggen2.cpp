@@ -4,6 +4,7 @@
 // plunge depth. The program is written under a temporary name and takes the
 // place of "m.mil" only when complete.
 #include <cmath>
+#include <cstring>
 
 #include "pixmill/job.h"
 #include "platform/console.h"
@@ -22,6 +23,52 @@ bool scaled(uint16_t v, uint16_t& out) {
     if (!(p > -1.0 && p < 65536.0)) return false;
     out = static_cast<uint16_t>(static_cast<int32_t>(p));
     return true;
+}
+
+// Decimal digits of v (0..65535) at o; returns the end.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline uint8_t* put_u16(uint8_t* o, unsigned v) {
+    if (v >= 10000) {
+        *o++ = static_cast<uint8_t>('0' + v / 10000);
+        v %= 10000;
+        std::memcpy(o, digit_pairs + 2 * (v / 100), 2);
+        std::memcpy(o + 2, digit_pairs + 2 * (v % 100), 2);
+        return o + 4;
+    }
+    if (v >= 100) {
+        unsigned hi = v / 100;
+        if (hi >= 10) {
+            std::memcpy(o, digit_pairs + 2 * hi, 2);
+            o += 2;
+        } else {
+            *o++ = static_cast<uint8_t>('0' + hi);
+        }
+        std::memcpy(o, digit_pairs + 2 * (v % 100), 2);
+        return o + 2;
+    }
+    if (v >= 10) {
+        std::memcpy(o, digit_pairs + 2 * v, 2);
+        return o + 2;
+    }
+    *o = static_cast<uint8_t>('0' + v);
+    return o + 1;
+}
+
+// "X%u Y%u\n", CR LF on disk: most lines of a program are these.
+void put_xy(plat::text_writer& w, unsigned x, unsigned y) {
+    uint8_t* b = w.reserve(20);
+    uint8_t* o = b;
+    *o++ = 'X';
+    o = put_u16(o, x);
+    *o++ = ' ';
+    *o++ = 'Y';
+    o = put_u16(o, y);
+    *o++ = '\r';
+    *o++ = '\n';
+    w.commit(static_cast<size_t>(o - b));
 }
 
 int failed(plat::text_writer& w, const char* message) {
@@ -64,11 +111,7 @@ int ggen() {
             uint16_t mx, my;
             if (!scaled(mirror ? static_cast<uint16_t>(job.XMAX - x) : x, mx) || !scaled(y, my))
                 return failed(w, msg::out_of_range);
-            w.put('X');
-            w.put_dec(mx);
-            w.write(" Y");
-            w.put_dec(my);
-            w.put('\n');
+            put_xy(w, mx, my);
             att = 1;
         }
     }

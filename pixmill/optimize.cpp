@@ -2,6 +2,8 @@
 // of path points in one column (optx), in one row (opty) or at one equal
 // step (optb) keep only their ends; travel points, pen lines and the hatch
 // section line pass unchanged. Also the stroke line reader rowin.
+#include <cstring>
+
 #include "pixmill/job.h"
 #include "platform/console.h"
 
@@ -44,11 +46,108 @@ struct point {
     uint16_t x, y;
 };
 
+constexpr int16_t no_quick = -2;
+
+// The leading decimal digits at q (at least 8 bytes readable), read eight
+// bytes at a time: their count (0 when none, or when all eight are digits)
+// and their value.
+inline int swar_digits(const uint8_t* q, uint32_t& value) {
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    uint64_t x = w ^ 0x3030303030303030ull;  // digits become 0..9
+    // High bit of each byte that is no digit (x >= 10). A carry out of a
+    // byte of 0x8A or more can only spoil bytes after it, and that byte is
+    // flagged itself.
+    uint64_t flags = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    if (!flags) return 0;
+    int n = __builtin_ctzll(flags) >> 3;
+    if (n == 0) return 0;
+    // The n digits moved to the top, zeros before them, then folded in
+    // pairs, fours and eights (the first character is the lowest byte).
+    uint64_t d = x << (64 - 8 * n);
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFull;
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFull;
+    d = (d * 10000 + (d >> 32)) & 0x00000000FFFFFFFFull;
+    value = static_cast<uint32_t>(d);
+    return n;
+}
+
+// The lines the passes write, read in place: a pen or section letter, or
+// two numbers of blanks and digits, each line ended by CR LF. Anything else
+// (a CR inside a line, signs, tabs, long numbers, 0x1A, long lines) is left
+// to the general reader. `p` holds at least 82 bytes; everything looked at
+// lies within the first 72, so the line fits in rowin's 80 characters.
+inline int16_t quick_line(const uint8_t* p, uint16_t* x, uint16_t* y) {
+    uint8_t c = p[0];
+    if (c == 'U' || c == 'D' || c == 'Q') {
+        if (p[1] != '\r' || p[2] != '\n') return no_quick;
+        job.vp.skip(3);
+        if (c == 'Q') return 2;
+        job.UD = c == 'D' ? 1 : 0;
+        return 1;
+    }
+    const uint8_t* q = p;
+    const uint8_t* const limit = p + 56;
+    while (*q == ' ')
+        if (++q == limit) return no_quick;
+    uint32_t a, b;
+    int n = swar_digits(q, a);
+    if (n == 0) return no_quick;
+    q += n;
+    if (*q != ' ') return no_quick;
+    while (*q == ' ')
+        if (++q == limit) return no_quick;
+    n = swar_digits(q, b);
+    if (n == 0) return no_quick;
+    q += n;
+    if (q[0] != '\r' || q[1] != '\n') return no_quick;
+    *x = static_cast<uint16_t>(a);
+    *y = static_cast<uint16_t>(b);
+    job.vp.skip(static_cast<size_t>(q + 2 - p));
+    return 0;
+}
+
+// Decimal digits of v (0..65535) at o; returns the end.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline uint8_t* put_u16(uint8_t* o, unsigned v) {
+    if (v >= 10000) {
+        *o++ = static_cast<uint8_t>('0' + v / 10000);
+        v %= 10000;
+        std::memcpy(o, digit_pairs + 2 * (v / 100), 2);
+        std::memcpy(o + 2, digit_pairs + 2 * (v % 100), 2);
+        return o + 4;
+    }
+    if (v >= 100) {
+        unsigned hi = v / 100;
+        if (hi >= 10) {
+            std::memcpy(o, digit_pairs + 2 * hi, 2);
+            o += 2;
+        } else {
+            *o++ = static_cast<uint8_t>('0' + hi);
+        }
+        std::memcpy(o, digit_pairs + 2 * (v % 100), 2);
+        return o + 2;
+    }
+    if (v >= 10) {
+        std::memcpy(o, digit_pairs + 2 * v, 2);
+        return o + 2;
+    }
+    *o = static_cast<uint8_t>('0' + v);
+    return o + 1;
+}
+
+// "%u %u\n" on a text stream.
 void put_point(plat::text_writer& w, point p) {
-    w.put_dec(p.x);
-    w.put(' ');
-    w.put_dec(p.y);
-    w.put('\n');
+    uint8_t* b = w.reserve(16);
+    uint8_t* o = put_u16(b, p.x);
+    *o++ = ' ';
+    o = put_u16(o, p.y);
+    *o++ = '\r';
+    *o++ = '\n';
+    w.commit(static_cast<size_t>(o - b));
 }
 
 // The run rules: each gets the path points of one pen-down stretch and
@@ -187,26 +286,52 @@ void optimise(const char* message, const char* in, const char* out) {
 }  // namespace
 
 int16_t rowin(uint16_t* x, uint16_t* y) {
-    // One line of at most 80 characters; a longer one is read on as lines
-    // of its own, and a last line without its newline is dropped.
+    // One line of at most 80 characters, CR bytes dropped and 0x1A ending
+    // the text as the text stream does; a longer line is read on as lines
+    // of its own, and a last line without its newline is dropped. The
+    // stream's buffer is scanned in place: tens of millions of lines pass
+    // here.
+    const uint8_t* p;
+    size_t avail = job.vp.peek(&p);
+    if (avail == 0) return -1;
+    if (avail >= 82) {
+        int16_t r = quick_line(p, x, y);
+        if (r != no_quick) return r;
+    }
     char buff[80];
     int n = 0;
-    for (;;) {
-        int c = job.vp.get();
-        if (c < 0) return -1;
-        buff[n++] = static_cast<char>(c);
-        if (c == '\n' || n == 80) break;
+    for (;; avail = job.vp.peek(&p)) {
+        if (avail == 0) return -1;
+        size_t i = 0;
+        bool done = false;
+        while (i < avail) {
+            uint8_t c = p[i++];
+            if (c == '\r') continue;
+            if (c == 0x1A) {
+                job.vp.skip(i);
+                job.vp.end_text();
+                return -1;
+            }
+            buff[n++] = static_cast<char>(c);
+            if (c == '\n' || n == 80) {
+                done = true;
+                break;
+            }
+        }
+        job.vp.skip(i);
+        if (done) break;
     }
     if (buff[0] == 'U' || buff[0] == 'D') {
         job.UD = buff[0] == 'D' ? 1 : 0;
         return 1;
     }
     if (buff[0] == 'Q') return 2;
-    // "%u%u" over the line as a C string: a NUL ends it.
-    const char* p = buff;
-    const char* end = buff;
-    while (end < buff + n && *end) ++end;
-    if (scan_u(p, end, x)) scan_u(p, end, y);
+    // "%u%u" over the line. A NUL would end the C string; stopping at it
+    // as at any other character that is no blank, sign or digit gives the
+    // same result.
+    const char* q = buff;
+    const char* end = buff + n;
+    if (scan_u(q, end, x)) scan_u(q, end, y);
     return 0;
 }
 

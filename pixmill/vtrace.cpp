@@ -33,8 +33,8 @@ void mirror_window(int cw, int ch) {
     std::memset(ink_rows, 0, sizeof ink_rows);
     for (int j = 0; j < ch; ++j) {
         const uint8_t* p = bgi::screen.px[j];
-        for (int i = 0; i < cw; ++i)
-            if (p[i] == 15) ink_rows[i][j >> 6] |= uint64_t{1} << (j & 63);
+        const uint64_t bit = uint64_t{1} << (j & 63);
+        for (int i = 0; i < cw; ++i) ink_rows[i][j >> 6] |= p[i] == 15 ? bit : 0;
     }
 }
 
@@ -58,26 +58,66 @@ int next_ink(int k, int l, int last) {
     }
 }
 
+// Decimal digits of v (0..65535) at o; returns the end.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline uint8_t* put_u16(uint8_t* o, unsigned v) {
+    if (v >= 10000) {
+        *o++ = static_cast<uint8_t>('0' + v / 10000);
+        v %= 10000;
+        std::memcpy(o, digit_pairs + 2 * (v / 100), 2);
+        std::memcpy(o + 2, digit_pairs + 2 * (v % 100), 2);
+        return o + 4;
+    }
+    if (v >= 100) {
+        unsigned hi = v / 100;
+        if (hi >= 10) {
+            std::memcpy(o, digit_pairs + 2 * hi, 2);
+            o += 2;
+        } else {
+            *o++ = static_cast<uint8_t>('0' + hi);
+        }
+        std::memcpy(o, digit_pairs + 2 * (v % 100), 2);
+        return o + 2;
+    }
+    if (v >= 10) {
+        std::memcpy(o, digit_pairs + 2 * v, 2);
+        return o + 2;
+    }
+    *o = static_cast<uint8_t>('0' + v);
+    return o + 1;
+}
+
+// The same right-aligned in a field of 4 ("%4u").
+inline uint8_t* put_u16_4(uint8_t* o, unsigned v) {
+    if (v < 1000) *o++ = ' ';
+    if (v < 100) *o++ = ' ';
+    if (v < 10) *o++ = ' ';
+    return put_u16(o, v);
+}
+
+// A point line, "%u %u\n", CR LF on disk.
 void put_point(uint16_t x, uint16_t y) {
-    sw->put_dec(x);
-    sw->put(' ');
-    sw->put_dec(y);
-    sw->put('\n');
+    uint8_t* b = sw->reserve(16);
+    uint8_t* o = put_u16(b, x);
+    *o++ = ' ';
+    o = put_u16(o, y);
+    *o++ = '\r';
+    *o++ = '\n';
+    sw->commit(static_cast<size_t>(o - b));
 }
 
-void put_field4(uint16_t v) {
-    if (v < 1000) sw->put(' ');
-    if (v < 100) sw->put(' ');
-    if (v < 10) sw->put(' ');
-    sw->put_dec(v);
-}
-
-// The first point of a stroke found by the window scan: "%4u %4u\n".
+// The first point of a stroke found by the window scan.
 void put_point4(uint16_t x, uint16_t y) {
-    put_field4(x);
-    sw->put(' ');
-    put_field4(y);
-    sw->put('\n');
+    uint8_t* b = sw->reserve(16);
+    uint8_t* o = put_u16_4(b, x);
+    *o++ = ' ';
+    o = put_u16_4(o, y);
+    *o++ = '\r';
+    *o++ = '\n';
+    sw->commit(static_cast<size_t>(o - b));
 }
 
 void pen(char c, int16_t ud) {
@@ -92,6 +132,8 @@ uint16_t row_of(int j) { return static_cast<uint16_t>(j + job.YDIV * job.Y); }
 
 constexpr int step_x[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int step_y[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr int step_off[8] = {1, bgi::width + 1, bgi::width, bgi::width - 1, -1, -bgi::width - 1, -bgi::width,
+                             -bgi::width + 1};
 
 int16_t od = 0;  // direction of the last step; one for all nesting levels
 
@@ -119,17 +161,27 @@ box walk(int x, int y) {
         // After an overrun the screen is closed: this read is the failure.
         if (!bgi::screen.graphics) bgi::not_in_graphics();
         int d = -1;
-        unsigned ni = 0, nj = 0;
-        for (int n = 0; n < 8; ++n) {
-            int t = (od + 7 + n) & 7;
-            ni = static_cast<uint16_t>(i + step_x[t]);
-            nj = static_cast<uint16_t>(j + step_y[t]);
-            if (pixel(ni, nj) == 15) {
-                d = t;
-                break;
+        if (i - 1 < bgi::width - 2u && j - 1 < bgi::height - 2u) {
+            // All eight neighbours on the raster: read them in place.
+            const uint8_t* at = &bgi::screen.px[j][i];
+            for (int n = 0; n < 8; ++n) {
+                int t = (od + 7 + n) & 7;
+                if (at[step_off[t]] == 15) {
+                    d = t;
+                    break;
+                }
+            }
+        } else {
+            for (int n = 0; n < 8; ++n) {
+                int t = (od + 7 + n) & 7;
+                if (pixel(static_cast<uint16_t>(i + step_x[t]), static_cast<uint16_t>(j + step_y[t])) == 15) {
+                    d = t;
+                    break;
+                }
             }
         }
         if (d < 0) break;
+        unsigned ni = static_cast<uint16_t>(i + step_x[d]), nj = static_cast<uint16_t>(j + step_y[d]);
         // lineto to an 8-neighbour paints just that pixel.
         bgi::screen.px[nj][ni] = bgi::screen.color;
         bgi::screen.cx = static_cast<int>(ni);

@@ -41,6 +41,17 @@ public:
     // A read failed (not the end of the file).
     bool error() const { return error_; }
 
+    // Bulk scanning, for readers that parse in place: the bytes buffered
+    // ahead of the read position (refilled when none are left), their number
+    // returned and their start put in *p; 0 at the end of the file or after
+    // a read error. skip(n) consumes n of them (n <= the number returned).
+    size_t peek(const uint8_t** p) {
+        if (pos_ == len_ && refill() >= 0) --pos_;
+        *p = buf_.data() + pos_;
+        return len_ - pos_;
+    }
+    void skip(size_t n) { pos_ += n; }
+
 private:
     int refill();
     int fd_ = -1;
@@ -79,6 +90,13 @@ public:
     }
     bool error() const { return raw_.error(); }
 
+    // Bulk scanning for fast line readers: the raw bytes ahead, as
+    // raw_reader::peek (none once the text has ended). The caller handles
+    // CR and 0x1A as get() does, and calls end_text() when it meets 0x1A.
+    size_t peek(const uint8_t** p) { return ended_ ? 0 : raw_.peek(p); }
+    void skip(size_t n) { raw_.skip(n); }
+    void end_text() { ended_ = true; }
+
 private:
     raw_reader raw_;
     bool ended_ = false;
@@ -113,6 +131,15 @@ public:
     bool seek(uint64_t off);
     bool failed() const { return failed_; }
 
+    // Room for n bytes (n <= 4096) in the buffer, for writers that format in
+    // place: write up to n bytes at the pointer returned, then commit(k)
+    // with the number written.
+    uint8_t* reserve(size_t n) {
+        if (cap - len_ < n) flush_buffer();
+        return buf_.data() + len_;
+    }
+    void commit(size_t n) { len_ += n; }
+
 private:
     static constexpr size_t cap = 1 << 16;
     void flush_buffer();
@@ -139,6 +166,10 @@ public:
     void put_dec(uint64_t v) { raw_.put_dec(v); }
     void put_dec_signed(int64_t v) { raw_.put_dec_signed(v); }
     bool failed() const { return raw_.failed(); }
+    // Raw room in the buffer (see raw_writer::reserve): bytes go to disk as
+    // they are, so the caller writes its own CR LF.
+    uint8_t* reserve(size_t n) { return raw_.reserve(n); }
+    void commit(size_t n) { raw_.commit(n); }
 
 private:
     raw_writer raw_;
