@@ -60,6 +60,7 @@ struct first_reading {
     void on_move(const milview::move& mv) { s.on_move(mv); }
     void on_bad(uint64_t number, std::string_view text) {
         if (s.bad_lines++ >= reported_lines) return;
+        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         std::string shown;
         for (char c : text.substr(0, 60)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
         if (text.size() > 60) shown += "...";

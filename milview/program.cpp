@@ -71,25 +71,38 @@ line_kind parse_line(std::string_view s, machine& m, move& out) {
     return line_kind::move;
 }
 
-line_reader::~line_reader() { std::free(buf_); }
-
-bool line_reader::next(std::string_view& line) {
-    if (ended_) return false;
-    errno = 0;
-    ssize_t n = ::getline(&buf_, &cap_, f_);
-    if (n < 0) {
-        ended_ = true;
-        failed_ = std::ferror(f_) != 0;
-        return false;
+bool line_reader::next(std::string_view& line, bool& too_long) {
+    line_.clear();
+    too_long = false;
+    bool any = false;
+    while (!ended_) {
+        if (pos_ == end_) {
+            pos_ = 0;
+            end_ = std::fread(block_.data(), 1, block_.size(), f_);
+            if (end_ == 0) {
+                ended_ = true;
+                failed_ = std::ferror(f_) != 0;
+                break;
+            }
+        }
+        const char* start = block_.data() + pos_;
+        size_t avail = end_ - pos_;
+        const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
+        size_t take = nl ? static_cast<size_t>(nl - start) : avail;
+        if (const void* eof = std::memchr(start, 0x1A, take)) {
+            take = static_cast<size_t>(static_cast<const char*>(eof) - start);
+            ended_ = true;
+            nl = nullptr;
+        }
+        size_t room = max_line - line_.size();
+        if (take > room) too_long = true;
+        line_.append(start, take < room ? take : room);
+        any = any || take > 0 || nl;
+        pos_ += take + (nl ? 1 : 0);
+        if (nl) break;
     }
-    size_t len = static_cast<size_t>(n);
-    if (len > 0 && buf_[len - 1] == '\n') --len;
-    if (const void* eof = std::memchr(buf_, 0x1A, len)) {
-        len = static_cast<size_t>(static_cast<const char*>(eof) - buf_);
-        ended_ = true;
-        if (len == 0) return false;
-    }
-    line = std::string_view(buf_, len);
+    if (!any) return false;
+    line = line_;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace milview {
 
@@ -64,22 +65,23 @@ struct summary {
     std::string text() const;
 };
 
-// Lines of a stream, line ends removed; a byte 0x1A ends the stream.
+// Lines of a stream, line ends removed; a byte 0x1A ends the stream. Read
+// in blocks; a line keeps at most `max_line` bytes, so that a file without
+// line ends costs no more memory than any other.
 class line_reader {
 public:
-    explicit line_reader(std::FILE* f) : f_(f) {}
-    ~line_reader();
-    line_reader(const line_reader&) = delete;
-    line_reader& operator=(const line_reader&) = delete;
+    static constexpr size_t max_line = 4096;
+    explicit line_reader(std::FILE* f) : f_(f), block_(1 << 16) {}
     // The next line, valid until the next call; false at the end or on a
-    // read error.
-    bool next(std::string_view& line);
+    // read error. `too_long` tells that the line was cut.
+    bool next(std::string_view& line, bool& too_long);
     bool failed() const { return failed_; }
 
 private:
     std::FILE* f_;
-    char* buf_ = nullptr;
-    size_t cap_ = 0;
+    std::vector<char> block_;
+    size_t pos_ = 0, end_ = 0;
+    std::string line_;
     bool ended_ = false, failed_ = false;
 };
 
@@ -89,9 +91,14 @@ bool read_program(std::FILE* f, Sink& sink) {
     move mv;
     line_reader lines(f);
     std::string_view line;
+    bool too_long = false;
     uint64_t number = 0;
-    while (lines.next(line)) {
+    while (lines.next(line, too_long)) {
         ++number;
+        if (too_long) {
+            sink.on_bad(number, line);
+            continue;
+        }
         switch (parse_line(line, m, mv)) {
         case line_kind::move: sink.on_move(mv); break;
         case line_kind::bad: sink.on_bad(number, line); break;

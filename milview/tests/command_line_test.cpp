@@ -170,8 +170,8 @@ TEST(milview_command_line, bad_lines_are_reported_with_their_numbers_and_the_dra
     auto r = milview(d, {"m.mil"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
-              "milview: m.mil:2: cannot read \"G02 X5 Y5?\"\n"
-              "milview: m.mil:4: cannot read \"M30?\"\n");
+              "milview: m.mil:2: cannot read \"G02 X5 Y5\"\n"
+              "milview: m.mil:4: cannot read \"M30\"\n");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "moves: 2 rapid, 0 feed, 0 plunge");
     EXPECT_TRUE(is_svg(read_file(d / "m.svg")));
 }

@@ -113,6 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "travel length: 2.00 mm\n"
                      "extent: X 0.00..2.00 mm, Y 0.00..0.00 mm\n"
                      "depths: \n"},
+        summary_case{"last_line_without_line_end", "G00 X100 Y0\r\nG00 X300 Y0",
+                     "moves: 2 rapid, 0 feed, 0 plunge\n"
+                     "cut length: 0.00 mm\n"
+                     "travel length: 3.00 mm\n"
+                     "extent: X 0.00..3.00 mm, Y 0.00..0.00 mm\n"
+                     "depths: \n"},
         // Bad lines are skipped whole: their G word does not change the mode
         // and their coordinates do not move the tool.
         summary_case{"bad_lines_change_nothing",
@@ -128,6 +134,20 @@ TEST(milview_reader, counts_bad_lines_and_reads_on) {
     auto s = summarise("G00 Z200\nG01 X100 Y0 Z1.5\nX100 Y0\nG02 X0 Y0\nM30\nX50 X60\nG29 X5 Y5\n");
     EXPECT_EQ(s.bad_lines, 5u);
     EXPECT_EQ(s.rapid, 2u);
+}
+
+// A line longer than any the writers make is one bad line, whatever its
+// length, and reading goes on after it.
+TEST(milview_reader, overlong_line_is_one_bad_line) {
+    for (size_t len : {milview::line_reader::max_line + 1, size_t{1} << 20}) {
+        auto s = summarise("G00 X100 Y0\n" + std::string(len, ' ') + "X5 Y5\nG00 X200 Y0\n");
+        EXPECT_EQ(s.bad_lines, 1u) << len;
+        EXPECT_EQ(s.rapid, 2u) << len;
+        EXPECT_EQ(s.xmax, 200) << len;
+    }
+    auto fits = summarise(std::string(milview::line_reader::max_line - 5, ' ') + "X5 Y5\n");
+    EXPECT_EQ(fits.bad_lines, 0u);
+    EXPECT_EQ(fits.xmax, 5);
 }
 
 struct bad_case {
