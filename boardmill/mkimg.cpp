@@ -111,6 +111,25 @@ void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (k1 != 0) d = static_cast<float>(k2 * sy) / static_cast<float>(k1);
     float x = static_cast<float>(x1), y = static_cast<float>(y1);
     float major = static_cast<float>(sx);
+    // A line well inside the raster needs no test per pixel: the float
+    // position stays within a pixel of the box of its end points (the
+    // coordinates are far below 2^24, where floats count whole pixels).
+    int64_t lox = x1 < x2 ? x1 : x2, hix = x1 < x2 ? x2 : x1;
+    int64_t loy = y1 < y2 ? y1 : y2, hiy = y1 < y2 ? y2 : y1;
+    if (lox >= 1 && loy >= 1 && hix + 1 < gcols && hiy + 1 < grows && hix < (1 << 23) && hiy < (1 << 23)) {
+        for (int64_t i = 0; i < k1; ++i) {
+            if (ymajor) {
+                y = y + major;
+                x = x + d;
+            } else {
+                x = x + major;
+                y = y + d;
+            }
+            int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
+            gptr[py * gxm + (px >> 3)] |= static_cast<uint8_t>(twopow[7 - (px & 7)]);
+        }
+        return;
+    }
     for (int64_t i = 0; i < k1; ++i) {
         if (ymajor) {
             y = y + major;
@@ -126,40 +145,33 @@ void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 namespace {
 
 // Column gap closing. A clear pixel between two set pixels of a column that
-// lie less than cl rows apart is set. Rows are walked upward over strips of
-// columns; only the first and last pixel of each vertical run matter, so a
-// word without a run boundary costs nothing. last[] holds, per column of the
-// strip, the top row of the run seen last.
+// lie less than cl rows apart is set. Rows are walked upward a word of 64
+// columns at a time; only the first pixel of each vertical run can close a
+// gap, and only when a set pixel lies within cl - 1 rows below it. The rows
+// below may already hold fills, but a fill lies under a set pixel of its own
+// column that is nearer still, so the test gives the same answer.
 void close_columns(uint8_t* r, int64_t xm, int64_t rows, int32_t cl) {
-    constexpr int64_t strip_bytes = 8192;
-    constexpr int32_t none = std::numeric_limits<int32_t>::min();
-    std::vector<int32_t> last(static_cast<size_t>(strip_bytes * 8));
-    for (int64_t b0 = 0; b0 < xm; b0 += strip_bytes) {
-        int64_t b1 = b0 + strip_bytes < xm ? b0 + strip_bytes : xm;
-        std::fill(last.begin(), last.end(), none);
-        for (int64_t y = 0; y < rows; ++y) {
-            uint8_t* row = r + y * xm;
-            for (int64_t b = b0; b < b1; b += 8) {
-                size_t n = static_cast<size_t>(b1 - b < 8 ? b1 - b : 8);
-                uint64_t cur = load_be(row + b, n);
-                if (!cur) continue;
-                uint64_t prev = y > 0 ? load_be(row - xm + b, n) : 0;
-                uint64_t next = y + 1 < rows ? load_be(row + xm + b, n) : 0;
-                uint64_t starts = cur & ~prev, ends = cur & ~next;
-                int64_t col0 = (b - b0) * 8;
-                while (starts) {
-                    int k = std::countl_zero(starts);
-                    starts &= ~(uint64_t{1} << (63 - k));
-                    int32_t p = last[static_cast<size_t>(col0 + k)];
-                    if (p == none || y - p >= cl) continue;
-                    int64_t x = b * 8 + k;
-                    for (int64_t f = p + 1; f < y; ++f) set_pixel(r + f * xm, x);
-                }
-                while (ends) {
-                    int k = std::countl_zero(ends);
-                    ends &= ~(uint64_t{1} << (63 - k));
-                    last[static_cast<size_t>(col0 + k)] = static_cast<int32_t>(y);
-                }
+    for (int64_t y = 1; y < rows; ++y) {
+        uint8_t* row = r + y * xm;
+        for (int64_t b = 0; b < xm; b += 8) {
+            size_t n = static_cast<size_t>(xm - b < 8 ? xm - b : 8);
+            uint64_t cur = load_be(row + b, n);
+            if (!cur) continue;
+            uint64_t starts = cur & ~load_be(row - xm + b, n);
+            if (!starts) continue;
+            uint64_t near = 0;
+            for (int64_t k = 2; k < cl && k <= y; ++k) {
+                near |= load_be(row - k * xm + b, n);
+                if ((near & starts) == starts) break;
+            }
+            uint64_t need = starts & near;
+            while (need) {
+                int k = std::countl_zero(need);
+                need &= ~(uint64_t{1} << (63 - k));
+                int64_t x = b * 8 + k;
+                uint8_t bit = static_cast<uint8_t>(twopow[7 - (x & 7)]);
+                // The gap is clear up to the set pixel below it.
+                for (uint8_t* p = row - xm + (x >> 3); !(*p & bit); p -= xm) *p |= bit;
             }
         }
     }

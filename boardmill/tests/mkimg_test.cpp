@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <random>
 
 #include "boardmill/board.h"
 #include "boardmill/tests/image_fixture.h"
@@ -197,6 +198,45 @@ TEST(gap_closing, works_across_words_and_far_columns) {
     want.insert({far + 61, 35});
     want.insert({far + 62, 35});
     EXPECT_EQ(draw(dots(in), {0, 0, far + 96, 40}, 6), want);
+}
+
+// The two gap-closing steps pixel by pixel, as written: each column from row
+// 0 up, then each row from column 0 on, filling between consecutive set
+// pixels less than cl apart.
+pixels close_by_the_rule(pixels p, int32_t width, int32_t ymax, int32_t cl) {
+    for (int32_t x = 0; x < width; ++x) {
+        int32_t last = -1;
+        for (int32_t y = 0; y < ymax; ++y) {
+            if (!p.count({x, y})) continue;
+            if (last >= 0 && y - last < cl)
+                for (int32_t f = last + 1; f < y; ++f) p.insert({x, f});
+            last = y;
+        }
+    }
+    for (int32_t y = 0; y < ymax; ++y) {
+        int32_t last = -1;
+        for (int32_t x = 0; x < width; ++x) {
+            if (!p.count({x, y})) continue;
+            if (last >= 0 && x - last < cl)
+                for (int32_t f = last + 1; f < x; ++f) p.insert({f, y});
+            last = x;
+        }
+    }
+    return p;
+}
+
+TEST(gap_closing, random_dots_close_as_the_pixel_by_pixel_rule) {
+    std::mt19937 rng(11);
+    for (int32_t cl : {3, 4, 6, 9, 30}) {
+        for (int32_t width : {96, 160}) {
+            const int32_t ymax = 70;
+            pixels in;
+            for (int i = 0; i < 400; ++i)
+                in.insert({static_cast<int32_t>(1 + rng() % (width - 1)), static_cast<int32_t>(rng() % ymax)});
+            EXPECT_EQ(draw(dots(in), {0, 0, width, ymax}, cl), close_by_the_rule(in, width, ymax, cl))
+                << "pen " << cl << " width " << width;
+        }
+    }
 }
 
 TEST(mkimg, writes_result_bmp_with_its_header_after_the_pass_line) {
