@@ -7,6 +7,7 @@
 // bounding box of its steps then starts a nested walk, depth first. Nesting
 // is as deep as the contours lying one inside the box of another, so the
 // nested walks run on an explicit stack in the order the recursion gives.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -22,39 +23,47 @@ namespace bgi = plat::bgi;
 
 plat::text_writer* sw = nullptr;  // "swp.000" while the pass runs
 
-// Column by column, the rows whose pixel is 15: the box sweeps find the next
-// ink pixel of a column without reading every pixel. It mirrors the raster
-// exactly, as the tracer is the only writer while a window is traced and
-// only ever turns 15 into 3.
+// Column by column, the rows whose pixel is 15, in words of 64 rows: the
+// box sweeps find the next ink pixel of a column without reading every
+// pixel of their boxes again and again. A word is read from the raster when
+// a sweep first needs it and kept up to date by the walks from then on, so
+// it always tells what the raster holds: while a window is traced the
+// tracer is the only writer, and it only ever turns 15 into 3.
 constexpr int col_words = (bgi::height + 63) / 64;
 uint64_t ink_rows[bgi::width][col_words];
+uint8_t ink_built[bgi::width];  // bit w: word w of the column is read
 
-void mirror_window(int cw, int ch) {
-    std::memset(ink_rows, 0, sizeof ink_rows);
-    for (int j = 0; j < ch; ++j) {
-        const uint8_t* p = bgi::screen.px[j];
-        const uint64_t bit = uint64_t{1} << (j & 63);
-        for (int i = 0; i < cw; ++i) ink_rows[i][j >> 6] |= p[i] == 15 ? bit : 0;
+void forget_window() { std::memset(ink_built, 0, sizeof ink_built); }
+
+uint64_t ink_word(int k, int w) {
+    if (!(ink_built[k] >> w & 1)) {
+        uint64_t bits = 0;
+        int last = std::min(64, bgi::height - 64 * w);
+        const uint8_t* p = &bgi::screen.px[64 * w][k];
+        for (int r = 0; r < last; ++r, p += bgi::width) bits |= uint64_t{*p == 15} << r;
+        ink_rows[k][w] = bits;
+        ink_built[k] = static_cast<uint8_t>(ink_built[k] | 1u << w);
     }
+    return ink_rows[k][w];
 }
 
 void mark(unsigned i, unsigned j) {
     if (i < static_cast<unsigned>(bgi::width) && j < static_cast<unsigned>(bgi::height))
-        ink_rows[i][j >> 6] &= ~(uint64_t{1} << (j & 63));
+        ink_rows[i][j >> 6] &= ~(uint64_t{ink_built[i] >> (j >> 6) & 1u} << (j & 63));
 }
 
 // The first row from l to last (inclusive) of column k holding 15, or -1.
 int next_ink(int k, int l, int last) {
     if (l > last) return -1;
     int w = l >> 6;
-    uint64_t bits = ink_rows[k][w] & (~uint64_t{0} << (l & 63));
+    uint64_t bits = ink_word(k, w) & (~uint64_t{0} << (l & 63));
     for (;;) {
         if (bits) {
             int r = (w << 6) + __builtin_ctzll(bits);
             return r <= last ? r : -1;
         }
         if (++w >= col_words || (w << 6) > last) return -1;
-        bits = ink_rows[k][w];
+        bits = ink_word(k, w);
     }
 }
 
@@ -225,7 +234,7 @@ void scan_window(int w, int h) {
     int cw = w < bgi::width ? w : bgi::width;
     int ch = h < bgi::height ? h : bgi::height;
     if (cw <= 0 || ch <= 0) return;
-    mirror_window(cw, ch);
+    forget_window();
     for (int j = 0; j < ch; ++j) {
         const uint8_t* row = bgi::screen.px[j];
         for (int i = 0; i < cw; ++i) {
