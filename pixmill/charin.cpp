@@ -1,4 +1,4 @@
-// The console line editor of pixmill's questions (Part 1.3): insert mode,
+// The console line editor of pixmill's questions: insert mode,
 // arrows, Backspace and Delete, on one console row.
 #include <cstring>
 

@@ -1,5 +1,5 @@
-// pixmill's program flow (Part 1.1) and its settings: the settings file
-// "config.vct", the summary and the settings dialogue (Part 1.2).
+// pixmill's program flow and its settings: the settings file
+// "config.vct", the summary and the settings dialogue.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +140,7 @@ bool is_hatched() {
     return (job.EDGE == 'E' || job.EDGE == 'e') && (job.HATCH == 'H' || job.HATCH == 'h');
 }
 
-// Window sizes from the file fit the raster of Part 2.2 whatever they were:
+// Window sizes from the file fit the screen raster whatever they were:
 // a multiple of 8, from 16 to `top`.
 uint16_t fit_window(uint16_t v, uint16_t top) {
     v = static_cast<uint16_t>(v / 8 * 8);

@@ -1,4 +1,4 @@
-// The console line editor of Part 1.3 on the scripted console: key
+// The console line editor on the scripted console: key
 // sequences and the text, the bells on standard output and the console row
 // of the screen model.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The settings of Part 1.2 on the scripted console: the reader of
+// The settings on the scripted console: the reader of
 // "config.vct" as a table of files, the writer and the round trip through
 // it, the summary, its keys and the dialogue.
 #include <gtest/gtest.h>

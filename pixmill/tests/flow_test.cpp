@@ -1,4 +1,4 @@
-// pixmill end to end (Part 1.1 with Parts 1.2 and 1.3): the real program in
+// pixmill end to end: the real program in
 // a scratch directory, keys on standard input, the exact standard output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
