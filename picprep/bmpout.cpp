@@ -80,7 +80,8 @@ std::vector<uint8_t> bmp_writer::header(uint32_t width, uint32_t height, uint32_
     return h;
 }
 
-bmp_writer::bmp_writer(const std::string& path, uint32_t width, uint32_t height, uint32_t scale100)
+bmp_writer::bmp_writer(const std::string& path, uint32_t width, uint32_t height, uint32_t scale100,
+                       uint32_t block_bytes)
     : target_(resolve(path)), width_(width), height_(height), stride_((width + 31) / 32 * 4) {
     std::string tmpl = folder_of(target_) + "/.picprep-XXXXXX";
     fd_ = mkstemp(tmpl.data());
@@ -91,7 +92,7 @@ bmp_writer::bmp_writer(const std::string& path, uint32_t width, uint32_t height,
     mode_t mask = umask(0);
     umask(mask);
     if (fchmod(fd_, 0666 & ~mask) != 0) fail("cannot set the mode");
-    block_rows_ = std::max<uint32_t>(1, (1u << 20) / stride_);
+    block_rows_ = std::max<uint32_t>(1, block_bytes / stride_);
     block_rows_ = std::min(block_rows_, height_);
     block_.assign(size_t{block_rows_} * stride_, 0);
     std::vector<uint8_t> h = header(width, height, scale100);

@@ -11,8 +11,10 @@ namespace picprep {
 
 class bmp_writer {
 public:
-    // Creates the temporary file. width is a multiple of 8.
-    bmp_writer(const std::string& path, uint32_t width, uint32_t height, uint32_t scale100);
+    // Creates the temporary file. width is a multiple of 8. Rows go out in
+    // blocks of about block_bytes.
+    bmp_writer(const std::string& path, uint32_t width, uint32_t height, uint32_t scale100,
+               uint32_t block_bytes = 1u << 20);
     ~bmp_writer();  // removes the temporary file unless committed
     bmp_writer(const bmp_writer&) = delete;
     bmp_writer& operator=(const bmp_writer&) = delete;
