@@ -72,7 +72,8 @@ tone_plan plan_tone(const options& o, const grey_image& grey, resampler& sizer, 
     std::string inv = o.invert ? ", inverted" : "";
     switch (kind) {
         case tone_kind::threshold:
-            return {kind, o.threshold, "threshold " + std::to_string(o.threshold) + inv};
+            return {kind, o.threshold, "threshold " + std::to_string(o.threshold) + " (black below " +
+                                           std::to_string(o.threshold) + ")" + inv};
         case tone_kind::otsu: {
             uint64_t hist[256] = {};
             std::vector<uint8_t> row(out_w);
