@@ -24,6 +24,18 @@ bool on_raster(int w, int h, int& cw, int& ch) {
     return true;
 }
 
+uint64_t word(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The high bit of each byte of x that is 0 (exact: no carry crosses bytes).
+uint64_t zero_bytes(uint64_t x) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((x & low7) + low7) | x) & 0x8080808080808080ull;
+}
+
 void ink_to_3(int cw, int ch) {
     for (int j = 0; j < ch; ++j) {
         uint8_t* p = bgi::screen.px[j];
@@ -46,7 +58,7 @@ void edge(int16_t W, int16_t H) {
     // raster reads 0, as a single pixel read there would.
     // Rows are worked from copies, so that the loop sees no dependence
     // between a pixel written and its neighbour read.
-    uint8_t rows[3][bgi::width + 2];
+    uint8_t rows[3][bgi::width + 16] = {};
     uint8_t* above = rows[0];
     uint8_t* cur = rows[1];
     uint8_t* below = rows[2];
@@ -69,11 +81,23 @@ void edge(int16_t W, int16_t H) {
     for (int j = 0; j < ch; ++j) {
         load(below, j + 1);
         uint8_t* p = bgi::screen.px[j];
-        for (int i = 0; i < cw; ++i) {
+        int i = 0;
+        // Eight pixels at a time, each byte on its own.
+        for (; i + 8 <= cw; i += 8) {
+            uint64_t v = word(cur + i + 1);
+            uint64_t open = zero_bytes(word(cur + i)) | zero_bytes(word(cur + i + 2)) |
+                            zero_bytes(word(above + i + 1)) | zero_bytes(word(below + i + 1));
+            uint64_t inked = zero_bytes(v ^ 0x0303030303030303ull) | zero_bytes(v ^ 0x0F0F0F0F0F0F0F0Full);
+            uint64_t ink_mask = (inked >> 7) * 0xFF;
+            uint64_t to = 0x0303030303030303ull | (0x0C0C0C0C0C0C0C0Cull & ((open >> 7) * 0xFF));
+            uint64_t r = (v & ~ink_mask) | (to & ink_mask);
+            std::memcpy(p + i, &r, 8);
+        }
+        for (; i < cw; ++i) {
             unsigned v = cur[i + 1];
             unsigned inked = (v == 3) | (v == 15);
             unsigned open = (cur[i] == 0) | (cur[i + 2] == 0) | (above[i + 1] == 0) | (below[i + 1] == 0);
-            // Without branches: ink becomes 3 or 15, anything else stays.
+            // Ink becomes 3 or 15, anything else stays.
             p[i] = static_cast<uint8_t>(v ^ ((v ^ (3 + 12 * open)) & (0u - inked)));
         }
         uint8_t* t = above;

@@ -250,42 +250,8 @@ struct step_rule {
     plat::quit(1);
 }
 
-template <class Rule>
-void optimise(const char* message, const char* in, const char* out) {
-    plat::out(message);
-    plat::text_writer w;
-    if (!job.vp.open(in) || !w.create(out)) stroke_file_failed(w, out);
-    Rule rule;
-    uint16_t x = 0, y = 0;  // a number missing from a line keeps the last one
-    for (;;) {
-        int16_t r = rowin(&x, &y);
-        if (r < 0) break;
-        if (r == 2) {
-            w.put('Q');
-            w.put('\n');
-        } else if (r == 1) {
-            rule.flush(w);
-            rule.pen();
-            w.put(job.UD == 1 ? 'D' : 'U');
-            w.put('\n');
-        } else if (job.UD == 0) {
-            put_point(w, {x, y});
-            rule.travel();
-        } else {
-            rule.path(w, {x, y});
-        }
-    }
-    // A stroke file cut short after a path keeps the points still pending.
-    rule.flush(w);
-    bool read_ok = !job.vp.error();
-    job.vp.close();
-    if (!w.close() || !read_ok) stroke_file_failed(w, out);
-    plat::remove_file(in);
-}
-
-}  // namespace
-
-int16_t rowin(uint16_t* x, uint16_t* y) {
+// rowin itself, inlined into the passes' loops.
+inline int16_t read_line(uint16_t* x, uint16_t* y) {
     // One line of at most 80 characters, CR bytes dropped and 0x1A ending
     // the text as the text stream does; a longer line is read on as lines
     // of its own, and a last line without its newline is dropped. The
@@ -334,6 +300,43 @@ int16_t rowin(uint16_t* x, uint16_t* y) {
     if (scan_u(q, end, x)) scan_u(q, end, y);
     return 0;
 }
+
+template <class Rule>
+void optimise(const char* message, const char* in, const char* out) {
+    plat::out(message);
+    plat::text_writer w;
+    if (!job.vp.open(in) || !w.create(out)) stroke_file_failed(w, out);
+    Rule rule;
+    uint16_t x = 0, y = 0;  // a number missing from a line keeps the last one
+    for (;;) {
+        int16_t r = read_line(&x, &y);
+        if (r < 0) break;
+        if (r == 2) {
+            w.put('Q');
+            w.put('\n');
+        } else if (r == 1) {
+            rule.flush(w);
+            rule.pen();
+            w.put(job.UD == 1 ? 'D' : 'U');
+            w.put('\n');
+        } else if (job.UD == 0) {
+            put_point(w, {x, y});
+            rule.travel();
+        } else {
+            rule.path(w, {x, y});
+        }
+    }
+    // A stroke file cut short after a path keeps the points still pending.
+    rule.flush(w);
+    bool read_ok = !job.vp.error();
+    job.vp.close();
+    if (!w.close() || !read_ok) stroke_file_failed(w, out);
+    plat::remove_file(in);
+}
+
+}  // namespace
+
+int16_t rowin(uint16_t* x, uint16_t* y) { return read_line(x, y); }
 
 void optx() { optimise<line_rule<column_run>>("Pass 3\n", "swp.000", "swp0.000"); }
 void opty() { optimise<line_rule<row_run>>("Pass 4\n", "swp0.000", "swp1.000"); }
