@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "boardmill/board.h"
@@ -47,10 +48,6 @@ inline uint64_t load_be(const uint8_t* p, size_t n) {
     }
     for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
     return v;
-}
-
-inline void set_pixel(uint8_t* row, int64_t x) {
-    row[x >> 3] |= static_cast<uint8_t>(twopow[7 - (x & 7)]);
 }
 
 // Sets pixels s..e (inclusive) of one row.
@@ -296,10 +293,26 @@ void mkimg(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
 
 namespace {
 
+// Pixel data read whole from a file: not cleared first, since every byte
+// is read over before it is used.
+struct pixel_data {
+    std::unique_ptr<uint8_t[]> p;
+    size_t n = 0;
+    uint8_t* data() { return p.get(); }
+    const uint8_t* data() const { return p.get(); }
+    size_t size() const { return n; }
+    void resize(size_t len) {
+        if (len == n) return;
+        p.reset();
+        p.reset(new uint8_t[len]);
+        n = len;
+    }
+};
+
 // A board image in memory: its header bytes and its pixel data.
 struct image {
     std::vector<uint8_t> header;
-    std::vector<uint8_t> data;
+    pixel_data data;
 };
 
 void read_image(const char* name, image& im) {

@@ -3,6 +3,7 @@
 // and writes the corner points as the raw isolation-milling program.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include <new>
 
@@ -374,9 +375,11 @@ void trace(int32_t cut, const char* fname) {
 
     uint64_t flen = po.size();
     size_t hl = flen < header_len ? static_cast<size_t>(flen) : header_len;
-    std::vector<uint8_t> image;
+    // Not cleared first: the whole buffer is read over from the file.
+    size_t image_len = static_cast<size_t>(flen - hl);
+    std::unique_ptr<uint8_t[]> image;
     try {
-        image.resize(static_cast<size_t>(flen - hl));
+        image.reset(new uint8_t[image_len]);
     } catch (const std::bad_alloc&) {
         out.close();
         plat::remove_file(fname);
@@ -385,9 +388,9 @@ void trace(int32_t cut, const char* fname) {
     }
     uint8_t header[header_len] = {};
     if (po.read(header, hl) != hl) fail_write();
-    for (size_t done = 0; done < image.size();) {
-        size_t k = image.size() - done < block ? image.size() - done : block;
-        size_t n = po.read(image.data() + done, k);
+    for (size_t done = 0; done < image_len;) {
+        size_t k = image_len - done < block ? image_len - done : block;
+        size_t n = po.read(image.get() + done, k);
         if (n != k) fail_write();
         done += n;
     }
@@ -395,12 +398,12 @@ void trace(int32_t cut, const char* fname) {
     xmax = get32(header + 18);
     ymax = get32(header + 22);
     xm = xmax / 8;
-    buff = image.data();
+    buff = image.get();
     cols = 0;
     rows = 0;
     if (xm > 0 && ymax > 0) {
         cols = static_cast<int64_t>(xm) * 8;
-        rows = static_cast<int64_t>(image.size()) / xm;
+        rows = static_cast<int64_t>(image_len) / xm;
         if (rows > ymax) rows = ymax;
     }
 

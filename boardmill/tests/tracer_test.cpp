@@ -265,6 +265,50 @@ TEST(tracer, header_claiming_more_rows_than_the_file_holds) {
     EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\n" + opening(50, 5) + feed(51, 5));
 }
 
+// Images that no pass of this program writes: the tracer reads nothing
+// outside what the file holds and still writes its program.
+struct odd_image {
+    const char* name;
+    std::string file;
+    std::string body;  // the program after "G29"
+};
+
+void PrintTo(const odd_image& c, std::ostream* os) { *os << c.name; }
+
+class odd_images : public ::testing::TestWithParam<odd_image> {};
+
+TEST_P(odd_images, are_traced_within_the_buffer) {
+    const auto& c = GetParam();
+    boardmill::reset_tracer();
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    testkit::write_file(d / "result3.bmp", c.file);
+    EXPECT_EQ(fixture::run_pass([] { boardmill::trace(10, "top.mil"); }), -1);
+    EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\n" + c.body);
+}
+
+std::string with_size(uint32_t width, int32_t height, const std::string& data) {
+    std::string h = fixture::header(32, 1);
+    fixture::put32(h, 18, width);
+    fixture::put32(h, 22, static_cast<uint32_t>(height));
+    return h + data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    headers, odd_images,
+    ::testing::Values(
+        odd_image{"empty_file", "", ""}, odd_image{"part_of_a_header", "BM\x10\0\0", ""},
+        odd_image{"negative_width", with_size(0xFFFFFFE0u, 4, std::string(16, '\xff')), ""},
+        odd_image{"negative_height", with_size(32, -4, std::string(16, '\xff')), ""},
+        odd_image{"widest_row_without_data", with_size(0x7FFFFFFFu, 1, std::string(3, '\x80')), ""},
+        // 4 bytes a row, pixels (0, 0) and (31, 0): the probe above each ends
+        // its chain; column 32 is not in the buffer and counts as clear.
+        odd_image{"width_not_a_multiple_of_8", with_size(33, 1, std::string("\x80\0\0\x01", 4)),
+                  opening(0, 0) + opening(31, 0)},
+        odd_image{"tallest_image_with_one_row", with_size(32, 0x7FFFFFFF, std::string("\xc0\0\0\0", 4)),
+                  opening(0, 0) + feed(1, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct trace_failure {
     const char* name;
     bool no_image;
