@@ -123,20 +123,31 @@ int main() {
     // A name holding a NUL byte names no file.
     if (fn.find('\0') != std::string::npos || cn.find('\0') != std::string::npos) fail();
 
+    // Only a regular file is a source; anything else (a named pipe would
+    // keep the open waiting for a writer) is refused before it is opened.
+    struct stat s_src;
+    if (fn.empty() || stat(fn.c_str(), &s_src) != 0 || !S_ISREG(s_src.st_mode)) fail();
     plat::raw_reader src;
-    if (fn.empty() || !src.open(fn.c_str())) fail();
+    if (!src.open(fn.c_str())) fail();
     if (cn.empty()) fail();
+    auto is_source = [&](const std::string& name) {
+        struct stat s;
+        return stat(name.c_str(), &s) == 0 && s.st_dev == s_src.st_dev && s.st_ino == s_src.st_ino;
+    };
 
     // Copying a file onto itself would empty it before it is read.
-    struct stat s_src, s_dst;
-    if (stat(fn.c_str(), &s_src) == 0 && stat(cn.c_str(), &s_dst) == 0 &&
-        s_src.st_dev == s_dst.st_dev && s_src.st_ino == s_dst.st_ino)
-        fail();
+    if (is_source(cn)) fail();
     struct stat s_dir;
     if (stat(cn.c_str(), &s_dir) == 0 && S_ISDIR(s_dir.st_mode)) fail();
 
     std::string target = resolve_target(cn);
     std::string tmp = target + ".tmp";
+    // Nor may the temporary file be the source, under its name or a link.
+    if (is_source(tmp)) fail();
+    // A stale temporary file is replaced, not written through: were it a
+    // link, the file it points to would be overwritten.
+    struct stat s_tmp;
+    if (lstat(tmp.c_str(), &s_tmp) == 0 && !S_ISDIR(s_tmp.st_mode)) plat::remove_file(tmp.c_str());
     plat::raw_writer dst;
     if (!dst.create(tmp.c_str())) fail();
 
