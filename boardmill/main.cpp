@@ -186,7 +186,9 @@ struct layer {
 };
 
 void load(layer& l, const char* name) {
-    l.po.open(name);
+    // Only a regular file is opened: a named pipe would keep the open
+    // waiting for a writer. Anything else is reported as not opened.
+    if (plat::readable_file(name)) l.po.open(name);
     makespc(l.po, l.ptr, l.flen, l.memlen);
     l.rnum = upload(l.ptr, l.po);
 }
