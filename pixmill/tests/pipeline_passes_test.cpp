@@ -678,6 +678,80 @@ TEST_F(stroke_reader, rowin_line_kinds_long_lines_and_the_last_line) {
     EXPECT_EQ(x, 5);
 }
 
+// The line reader reads the stream's buffer in place, with a quick path
+// for the lines the passes write; over a file of many buffers' worth of
+// lines of every kind it must give what a character-by-character reader
+// with sscanf gives.
+TEST_F(stroke_reader, rowin_agrees_with_a_plain_reader_across_buffer_ends) {
+    std::mt19937 rng(5);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::string text;
+    while (text.size() < 400000) {
+        switch (pick(12)) {
+        case 0: text += "U\r\n"; break;
+        case 1: text += "D\r\n"; break;
+        case 2: text += "Q\r\n"; break;
+        case 3: text += "Down\n"; break;
+        case 4: {  // "%4u %4u"
+            char b[32];
+            std::snprintf(b, sizeof b, "%4d %4d\r\n", pick(70000), pick(70000));
+            text += b;
+            break;
+        }
+        case 5: text += std::string(static_cast<size_t>(60 + pick(40)), ' ') + "12 34\r\n"; break;
+        case 6: text += std::to_string(pick(100)) + "\r" + std::to_string(pick(100)) + " 7\r\n"; break;
+        case 7: text += "-" + std::to_string(pick(9)) + "\t+" + std::to_string(pick(9)) + "\n"; break;
+        case 8: text += std::string(static_cast<size_t>(1 + pick(12)), '9') + " " + std::to_string(pick(9)) + "\r\n"; break;
+        case 9: text += std::string("5\0 6\r\n", 6); break;
+        default: {
+            char b[32];
+            std::snprintf(b, sizeof b, "%d %d\r\n", pick(66000), pick(66000));
+            text += b;
+        }
+        }
+    }
+    text += "7 7";  // no newline: dropped
+    write_file("s", text);
+
+    // The plain reader: CR dropped, lines of at most 80, sscanf.
+    struct line {
+        int16_t r;
+        uint16_t x, y, ud;
+    };
+    std::vector<line> expect;
+    {
+        unsigned x = 0, y = 0;
+        int16_t ud = 0;
+        std::string cur;
+        for (char c : text) {
+            if (c == '\r') continue;
+            cur += c;
+            if (c != '\n' && cur.size() < 80) continue;
+            int16_t r = 0;
+            if (cur[0] == 'U' || cur[0] == 'D') {
+                ud = cur[0] == 'D';
+                r = 1;
+            } else if (cur[0] == 'Q') {
+                r = 2;
+            } else {
+                std::sscanf(cur.c_str(), "%u%u", &x, &y);
+            }
+            expect.push_back({r, static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(ud)});
+            cur.clear();
+        }
+    }
+    ASSERT_TRUE(job.vp.open("s"));
+    uint16_t x = 0, y = 0;
+    for (size_t n = 0; n < expect.size(); ++n) {
+        int16_t r = pixmill::rowin(&x, &y);
+        ASSERT_EQ(r, expect[n].r) << n;
+        ASSERT_EQ(x, expect[n].x) << n;
+        ASSERT_EQ(y, expect[n].y) << n;
+        ASSERT_EQ(job.UD, expect[n].ud) << n;
+    }
+    EXPECT_EQ(pixmill::rowin(&x, &y), -1);
+}
+
 struct opt_case {
     const char* name;
     std::string in, out3, out4, out5;  // after optx, then opty, then optb
