@@ -1,0 +1,476 @@
+#include "plotprep/layer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "plotprep/diag.h"
+#include "plotprep/plotout.h"
+
+namespace plotprep {
+
+namespace {
+
+constexpr uint64_t pixel_limit = 1ull << 33;  // boardmill's largest raster, 1 GiB
+
+bool finite(const box& b) {
+    return std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) && std::isfinite(b.y1);
+}
+
+class disc final : public prim {
+public:
+    disc(double cx, double cy, double r) : cx_(cx), cy_(cy), r_(r) {}
+    box bounds() const override {
+        if (!(r_ > 0)) return {};
+        return {cx_ - r_, cy_ - r_, cx_ + r_, cy_ + r_};
+    }
+    void row(double y, ivls& out) const override {
+        out.clear();
+        double dy = y - cy_;
+        double h2 = r_ * r_ - dy * dy;
+        if (!(h2 > 0)) return;
+        double h = std::sqrt(h2);
+        out.push_back({cx_ - h, cx_ + h});
+    }
+
+private:
+    double cx_, cy_, r_;
+};
+
+// Crossings of the line at height y with the polygon's edges, each edge
+// taken half-open in y so that a vertex on the line counts once.
+template <class F>
+void crossings(const std::vector<pt>& p, double y, F&& f) {
+    size_t n = p.size();
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const pt& a = p[j];
+        const pt& b = p[i];
+        if ((a.y <= y && y < b.y) || (b.y <= y && y < a.y)) {
+            double x = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+            f(x, b.y > a.y ? 1 : -1);
+        }
+    }
+}
+
+class convex final : public prim {
+public:
+    explicit convex(std::vector<pt> hull) : p_(std::move(hull)) {
+        for (const pt& q : p_) b_.add(q.x, q.y);
+    }
+    box bounds() const override { return p_.size() >= 3 ? b_ : box{}; }
+    void row(double y, ivls& out) const override {
+        out.clear();
+        if (p_.size() < 3) return;
+        double lo = 1e300, hi = -1e300;
+        crossings(p_, y, [&](double x, int) {
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        });
+        if (hi > lo) out.push_back({lo, hi});
+    }
+
+private:
+    std::vector<pt> p_;
+    box b_;
+};
+
+class polygon final : public prim {
+public:
+    explicit polygon(std::vector<pt> pts) : p_(std::move(pts)) {
+        for (const pt& q : p_) b_.add(q.x, q.y);
+    }
+    box bounds() const override { return p_.size() >= 3 ? b_ : box{}; }
+    void row(double y, ivls& out) const override {
+        out.clear();
+        if (p_.size() < 3) return;
+        xs_.clear();
+        crossings(p_, y, [&](double x, int dir) { xs_.push_back({x, dir}); });
+        std::sort(xs_.begin(), xs_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        int wind = 0;
+        double start = 0;
+        for (const auto& [x, dir] : xs_) {
+            int before = wind;
+            wind += dir;
+            if (before == 0 && wind != 0) start = x;
+            if (before != 0 && wind == 0 && x > start) out.push_back({start, x});
+        }
+    }
+
+private:
+    std::vector<pt> p_;
+    box b_;
+    mutable std::vector<std::pair<double, int>> xs_;
+};
+
+// Intervals of `a` combined with those of `b`: union, difference or
+// exclusive or.
+void combine(ivls& a, const ivls& b, expose how, std::vector<double>& xs, ivls& out) {
+    if (b.empty()) return;
+    if (a.empty()) {
+        if (how != expose::off) a = b;
+        return;
+    }
+    xs.clear();
+    for (const ivl& v : a) {
+        xs.push_back(v.a);
+        xs.push_back(v.b);
+    }
+    for (const ivl& v : b) {
+        xs.push_back(v.a);
+        xs.push_back(v.b);
+    }
+    std::sort(xs.begin(), xs.end());
+    auto inside = [](const ivls& v, double x) {
+        auto it = std::upper_bound(v.begin(), v.end(), x, [](double q, const ivl& i) { return q < i.a; });
+        return it != v.begin() && x < std::prev(it)->b;
+    };
+    out.clear();
+    for (size_t k = 0; k + 1 < xs.size(); ++k) {
+        double l = xs[k], r = xs[k + 1];
+        if (!(r > l)) continue;
+        double m = l + (r - l) / 2;
+        bool ia = inside(a, m), ib = inside(b, m);
+        bool in = how == expose::on ? (ia || ib) : how == expose::off ? (ia && !ib) : (ia != ib);
+        if (!in) continue;
+        if (!out.empty() && out.back().b == l)
+            out.back().b = r;
+        else
+            out.push_back({l, r});
+    }
+    a.swap(out);
+}
+
+class group final : public prim {
+public:
+    explicit group(std::vector<part> parts) : parts_(std::move(parts)) {
+        for (const part& p : parts_)
+            if (p.how != expose::off) b_.add(p.shape->bounds());
+    }
+    box bounds() const override { return b_; }
+    void row(double y, ivls& out) const override {
+        out.clear();
+        for (const part& p : parts_) {
+            p.shape->row(y, tmp_);
+            combine(out, tmp_, p.how, xs_, swap_);
+        }
+    }
+
+private:
+    std::vector<part> parts_;
+    box b_;
+    mutable ivls tmp_, swap_;
+    mutable std::vector<double> xs_;
+};
+
+class capsule final : public prim {
+public:
+    capsule(pt a, pt b, double r) : a_(a.x, a.y, r), b_(b.x, b.y, r), body_(body(a, b, r)) {
+        bb_.add(a_.bounds());
+        bb_.add(b_.bounds());
+    }
+    box bounds() const override { return bb_; }
+    void row(double y, ivls& out) const override {
+        // The union of two discs and the body is convex, so the line crosses
+        // it in one interval: the hull of the three.
+        out.clear();
+        double lo = 1e300, hi = -1e300;
+        for (const prim* p : {static_cast<const prim*>(&a_), static_cast<const prim*>(&b_),
+                              static_cast<const prim*>(&body_)}) {
+            p->row(y, tmp_);
+            for (const ivl& v : tmp_) {
+                lo = std::min(lo, v.a);
+                hi = std::max(hi, v.b);
+            }
+        }
+        if (hi > lo) out.push_back({lo, hi});
+    }
+
+private:
+    static std::vector<pt> body(pt a, pt b, double r) {
+        double dx = b.x - a.x, dy = b.y - a.y;
+        double len = std::hypot(dx, dy);
+        if (!(len > 0) || !(r > 0)) return {};
+        double nx = -dy / len * r, ny = dx / len * r;
+        return {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
+    }
+    disc a_, b_;
+    convex body_;
+    box bb_;
+    mutable ivls tmp_;
+};
+
+std::vector<pt> hull(std::vector<pt> p) {
+    std::sort(p.begin(), p.end(), [](const pt& a, const pt& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    p.erase(std::unique(p.begin(), p.end(), [](const pt& a, const pt& b) { return a.x == b.x && a.y == b.y; }),
+            p.end());
+    if (p.size() < 3) return p;
+    auto cross = [](const pt& o, const pt& a, const pt& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<pt> h(2 * p.size());
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+        h[k++] = p[i];
+    }
+    for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+        h[k++] = p[i - 1];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+}  // namespace
+
+prim_ptr make_disc(double cx, double cy, double r) { return std::make_shared<disc>(cx, cy, r); }
+prim_ptr make_convex(std::vector<pt> pts) { return std::make_shared<convex>(hull(std::move(pts))); }
+prim_ptr make_capsule(pt a, pt b, double r) { return std::make_shared<capsule>(a, b, r); }
+prim_ptr make_polygon(std::vector<pt> pts) { return std::make_shared<polygon>(std::move(pts)); }
+prim_ptr make_group(std::vector<part> parts) { return std::make_shared<group>(std::move(parts)); }
+
+layer::layer(const box& b) {
+    if (b.empty() || !finite(b)) {
+        px0_ = py0_ = 0;
+        px1_ = py1_ = -1;
+        words_ = 0;
+        return;
+    }
+    // Pixels whose nudged points can lie in the box.
+    double fx0 = std::ceil(b.x0 - nudge), fy0 = std::ceil(b.y0 - nudge);
+    double fx1 = std::floor(b.x1 - nudge), fy1 = std::floor(b.y1 - nudge);
+    // A run starts with a pen-up move one pixel to its left.
+    if (fx0 - 1 < -static_cast<double>(coord_limit) || fx1 > coord_limit ||
+        fy0 < -static_cast<double>(coord_limit) || fy1 > coord_limit) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "coordinate out of range: the drawing spans x %.0f..%.0f, y %.0f..%.0f mil "
+                      "(the plot allows -%lld..%lld)",
+                      fx0, fx1, fy0, fy1, static_cast<long long>(coord_limit), static_cast<long long>(coord_limit));
+        throw failure(buf);
+    }
+    // One pixel of margin against rounding, kept inside the plot's range.
+    px0_ = std::max<int64_t>(static_cast<int64_t>(fx0) - 1, -coord_limit + 1);
+    py0_ = std::max<int64_t>(static_cast<int64_t>(fy0) - 1, -coord_limit);
+    px1_ = std::min<int64_t>(static_cast<int64_t>(fx1) + 1, coord_limit);
+    py1_ = std::min<int64_t>(static_cast<int64_t>(fy1) + 1, coord_limit);
+    uint64_t w = static_cast<uint64_t>(px1_ - px0_ + 1), h = static_cast<uint64_t>(py1_ - py0_ + 1);
+    if (w * h > pixel_limit) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "drawing too large: %.1f x %.1f inch at 1 mil is more than the 1 GiB board raster",
+                      static_cast<double>(w) / 1000.0, static_cast<double>(h) / 1000.0);
+        throw failure(buf);
+    }
+    words_ = static_cast<size_t>((w + 63) / 64);
+    rows_.resize(static_cast<size_t>(h));
+}
+
+uint64_t* layer::row_words(int64_t y) {
+    auto& r = rows_[static_cast<size_t>(y - py0_)];
+    if (!r) r.reset(new uint64_t[words_]());
+    return r.get();
+}
+
+void layer::span(int64_t y, int64_t a, int64_t b, bool dark) {
+    if (y < py0_ || y > py1_) return;
+    if (a < px0_) a = px0_;
+    if (b > px1_) b = px1_;
+    if (a > b) return;
+    uint64_t* r;
+    if (dark) {
+        r = row_words(y);
+    } else {
+        r = rows_[static_cast<size_t>(y - py0_)].get();
+        if (!r) return;
+    }
+    uint64_t s = static_cast<uint64_t>(a - px0_), e = static_cast<uint64_t>(b - px0_);
+    size_t ws = s >> 6, we = e >> 6;
+    uint64_t first = ~0ull << (s & 63);
+    uint64_t last = ~0ull >> (63 - (e & 63));
+    if (ws == we) {
+        uint64_t m = first & last;
+        if (dark)
+            r[ws] |= m;
+        else
+            r[ws] &= ~m;
+        return;
+    }
+    if (dark) {
+        r[ws] |= first;
+        for (size_t k = ws + 1; k < we; ++k) r[k] = ~0ull;
+        r[we] |= last;
+    } else {
+        r[ws] &= ~first;
+        for (size_t k = ws + 1; k < we; ++k) r[k] = 0;
+        r[we] &= ~last;
+    }
+}
+
+void layer::paint(const prim& p, double dx, double dy, bool dark) {
+    if (words_ == 0) return;
+    box bb = p.bounds().moved(dx, dy);
+    if (bb.empty() || !finite(bb)) return;
+    int64_t j0 = std::max<int64_t>(py0_, static_cast<int64_t>(std::ceil(bb.y0 - nudge)));
+    int64_t j1 = std::min<int64_t>(py1_, static_cast<int64_t>(std::floor(bb.y1 - nudge)));
+    ivls iv;
+    for (int64_t j = j0; j <= j1; ++j) {
+        p.row(static_cast<double>(j) + nudge - dy, iv);
+        for (const ivl& v : iv) {
+            double a = std::ceil(v.a + dx - nudge), b = std::ceil(v.b + dx - nudge) - 1;
+            if (!(a <= b)) continue;
+            a = std::max(a, static_cast<double>(px0_));
+            b = std::min(b, static_cast<double>(px1_));
+            if (a <= b) span(j, static_cast<int64_t>(a), static_cast<int64_t>(b), dark);
+        }
+    }
+}
+
+void layer::fill(const std::vector<pt>& pts, const std::vector<size_t>& starts, fill_rule rule, bool dark) {
+    if (words_ == 0) return;
+    struct edge {
+        double ylo, yhi, xlo, slope;
+        int dir;
+    };
+    std::vector<edge> edges;
+    box bb;
+    for (size_t c = 0; c + 1 < starts.size(); ++c) {
+        size_t s = starts[c], e = starts[c + 1];
+        if (e - s < 3) continue;
+        for (size_t i = s; i < e; ++i) {
+            const pt& a = pts[i];
+            const pt& b = pts[i + 1 < e ? i + 1 : s];
+            if (!std::isfinite(a.x) || !std::isfinite(a.y)) return;
+            bb.add(a.x, a.y);
+            if (a.y == b.y) continue;
+            if (a.y < b.y)
+                edges.push_back({a.y, b.y, a.x, (b.x - a.x) / (b.y - a.y), 1});
+            else
+                edges.push_back({b.y, a.y, b.x, (a.x - b.x) / (a.y - b.y), -1});
+        }
+    }
+    if (edges.empty()) return;
+    std::sort(edges.begin(), edges.end(), [](const edge& a, const edge& b) { return a.ylo < b.ylo; });
+    int64_t j0 = std::max<int64_t>(py0_, static_cast<int64_t>(std::ceil(bb.y0 - nudge)));
+    int64_t j1 = std::min<int64_t>(py1_, static_cast<int64_t>(std::floor(bb.y1 - nudge)));
+    std::vector<size_t> active;
+    std::vector<std::pair<double, int>> xs;
+    size_t next = 0;
+    for (int64_t j = j0; j <= j1; ++j) {
+        double y = static_cast<double>(j) + nudge;
+        while (next < edges.size() && edges[next].ylo <= y) active.push_back(next++);
+        size_t k = 0;
+        for (size_t i : active)
+            if (edges[i].yhi > y) active[k++] = i;
+        active.resize(k);
+        xs.clear();
+        for (size_t i : active) {
+            const edge& e = edges[i];
+            xs.push_back({e.xlo + (y - e.ylo) * e.slope, e.dir});
+        }
+        std::sort(xs.begin(), xs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        int wind = 0;
+        double start = 0;
+        for (const auto& [x, dir] : xs) {
+            bool was = rule == fill_rule::nonzero ? wind != 0 : (wind & 1) != 0;
+            wind += rule == fill_rule::nonzero ? dir : 1;
+            bool now = rule == fill_rule::nonzero ? wind != 0 : (wind & 1) != 0;
+            if (!was && now) start = x;
+            if (was && !now) {
+                double a = std::ceil(start - nudge), b = std::ceil(x - nudge) - 1;
+                a = std::max(a, static_cast<double>(px0_));
+                b = std::min(b, static_cast<double>(px1_));
+                if (a <= b) span(j, static_cast<int64_t>(a), static_cast<int64_t>(b), dark);
+            }
+        }
+    }
+}
+
+bool layer::at(int64_t x, int64_t y) const {
+    if (x < px0_ || x > px1_ || y < py0_ || y > py1_) return false;
+    const uint64_t* r = rows_[static_cast<size_t>(y - py0_)].get();
+    if (!r) return false;
+    uint64_t o = static_cast<uint64_t>(x - px0_);
+    return (r[o >> 6] >> (o & 63)) & 1;
+}
+
+bool layer::any() const {
+    for (const auto& r : rows_)
+        if (r)
+            for (size_t k = 0; k < words_; ++k)
+                if (r[k]) return true;
+    return false;
+}
+
+void layer::extent(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const {
+    x0 = y0 = INT64_MAX;
+    x1 = y1 = INT64_MIN;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const uint64_t* r = rows_[i].get();
+        if (!r) continue;
+        for (size_t k = 0; k < words_; ++k) {
+            if (!r[k]) continue;
+            int64_t y = py0_ + static_cast<int64_t>(i);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+            int64_t base = px0_ + static_cast<int64_t>(k) * 64;
+            x0 = std::min(x0, base + std::countr_zero(r[k]));
+            x1 = std::max(x1, base + 63 - std::countl_zero(r[k]));
+        }
+    }
+}
+
+void layer::write(plot_writer& w, int pen) const {
+    if (words_ == 0) return;
+    std::vector<uint64_t> s(words_);
+    int64_t step = pen <= 2 ? 1 : pen - 1;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const uint64_t* r = rows_[i].get();
+        if (!r) continue;
+        int64_t y = py0_ + static_cast<int64_t>(i);
+        int64_t phase = ((y % step) + step) % step;
+        if (phase == 0) {
+            std::memcpy(s.data(), r, words_ * sizeof(uint64_t));
+        } else {
+            // Only the pixels where a column's copper begins or ends.
+            const uint64_t* below = i > 0 ? rows_[i - 1].get() : nullptr;
+            const uint64_t* above = i + 1 < rows_.size() ? rows_[i + 1].get() : nullptr;
+            if (!below || !above) {
+                std::memcpy(s.data(), r, words_ * sizeof(uint64_t));
+            } else {
+                for (size_t k = 0; k < words_; ++k) s[k] = r[k] & ~(below[k] & above[k]);
+            }
+        }
+        bool in = false;
+        int64_t start = 0;
+        for (size_t k = 0; k < words_; ++k) {
+            uint64_t v = s[k];
+            if (!in && v == 0) continue;
+            if (in && v == ~0ull) continue;
+            int64_t base = px0_ + static_cast<int64_t>(k) * 64;
+            int pos = 0;
+            while (pos < 64) {
+                if (in) {
+                    uint64_t z = ~v >> pos;
+                    if (z == 0) break;
+                    int n = std::countr_zero(z);
+                    w.run(start, base + pos + n - 1, y);
+                    in = false;
+                    pos += n;
+                } else {
+                    uint64_t o = v >> pos;
+                    if (o == 0) break;
+                    int n = std::countr_zero(o);
+                    start = base + pos + n;
+                    in = true;
+                    pos += n;
+                }
+            }
+        }
+        if (in) w.run(start, px0_ + static_cast<int64_t>(words_) * 64 - 1, y);
+    }
+}
+
+}  // namespace plotprep

@@ -1,0 +1,115 @@
+// The copper area at 1 mil, built in file order (dark adds, clear removes)
+// and written as horizontal runs.
+//
+// Pixel (i, j) stands for the point (i, j) mil of the input's own frame and
+// is copper when that point, moved by a tiny constant `nudge` right and up,
+// lies inside the area. The nudge settles points exactly on an edge the
+// same way everywhere: the left and bottom edges belong to a shape, the right
+// and top ones do not, so a 10-mil square covers exactly 10 x 10 pixels and
+// two abutting shapes neither overlap nor leave a gap.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace plotprep {
+
+class plot_writer;
+
+constexpr double nudge = 1e-6;  // mil
+
+struct pt {
+    double x, y;
+};
+
+struct box {
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    bool empty() const { return x0 > x1 || y0 > y1; }
+    void add(double x, double y) {
+        if (x < x0) x0 = x;
+        if (x > x1) x1 = x;
+        if (y < y0) y0 = y;
+        if (y > y1) y1 = y;
+    }
+    void add(const box& b) {
+        if (b.empty()) return;
+        add(b.x0, b.y0);
+        add(b.x1, b.y1);
+    }
+    box moved(double dx, double dy) const {
+        if (empty()) return *this;
+        return {x0 + dx, y0 + dy, x1 + dx, y1 + dy};
+    }
+};
+
+// Half-open intervals [a, b) of one horizontal line, sorted and disjoint.
+struct ivl {
+    double a, b;
+};
+using ivls = std::vector<ivl>;
+
+// A shape that can tell where a horizontal line crosses it, in its own
+// coordinates (mil). The building blocks of apertures and macros.
+class prim {
+public:
+    virtual ~prim() = default;
+    virtual box bounds() const = 0;
+    // Replaces `out` with the parts of the line at height y inside the shape.
+    virtual void row(double y, ivls& out) const = 0;
+};
+using prim_ptr = std::shared_ptr<const prim>;
+
+prim_ptr make_disc(double cx, double cy, double r);
+// Convex hull of the points (any order, duplicates allowed).
+prim_ptr make_convex(std::vector<pt> pts);
+// A segment swept by a disc of radius r: round ends.
+prim_ptr make_capsule(pt a, pt b, double r);
+// Closed polygon, non-zero winding.
+prim_ptr make_polygon(std::vector<pt> pts);
+// Exposure of a part of a composite shape, in order.
+enum class expose { off, on, toggle };
+struct part {
+    prim_ptr shape;
+    expose how;
+};
+prim_ptr make_group(std::vector<part> parts);
+
+enum class fill_rule { even_odd, nonzero };
+
+class layer {
+public:
+    // Pixels whose points lie in `b` (mil) can be drawn. Throws failure when
+    // the area reaches beyond the plot's coordinates or is too large to hold.
+    explicit layer(const box& b);
+
+    // Adds (dark) or removes the shape placed at (dx, dy).
+    void paint(const prim& p, double dx, double dy, bool dark);
+    // Adds or removes a polygon area given as closed contours; each contour
+    // is the vertex range [starts[k], starts[k + 1]) of pts.
+    void fill(const std::vector<pt>& pts, const std::vector<size_t>& starts, fill_rule rule,
+              bool dark);
+
+    bool any() const;
+    // Copper bounds in pixels (valid when any()).
+    void extent(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const;
+
+    // Writes the runs for boardmill at pen width `pen`: every row when pen
+    // is 1 or 2, otherwise the rows whose number is a multiple of pen - 1,
+    // and on every row the pixels whose upper or lower neighbour is not
+    // copper. boardmill's column gap closing then fills each column's copper
+    // exactly as if every row had been written.
+    void write(plot_writer& w, int pen) const;
+
+    // Pixel query for tests.
+    bool at(int64_t x, int64_t y) const;
+
+private:
+    void span(int64_t y, int64_t a, int64_t b, bool dark);
+    uint64_t* row_words(int64_t y);
+    int64_t px0_, py0_, px1_, py1_;  // pixel bounds, inclusive
+    size_t words_;                   // 64-bit words a row
+    std::vector<std::unique_ptr<uint64_t[]>> rows_;
+};
+
+}  // namespace plotprep
