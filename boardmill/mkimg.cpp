@@ -108,12 +108,22 @@ void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (k1 != 0) d = static_cast<float>(k2 * sy) / static_cast<float>(k1);
     float x = static_cast<float>(x1), y = static_cast<float>(y1);
     float major = static_cast<float>(sx);
-    // A line well inside the raster needs no test per pixel: the float
-    // position stays within a pixel of the box of its end points (the
-    // coordinates are far below 2^24, where floats count whole pixels).
+    // A line well inside the raster needs no test per pixel. The major
+    // coordinate moves by whole steps, exactly; the minor one drifts from
+    // the true line by up to half a float unit a step, which for values
+    // below 2^(e+2) is 2^(e-22): a long line can end pixels away from its
+    // end point, so the margin grows with the length.
     int64_t lox = x1 < x2 ? x1 : x2, hix = x1 < x2 ? x2 : x1;
     int64_t loy = y1 < y2 ? y1 : y2, hiy = y1 < y2 ? y2 : y1;
-    if (lox >= 1 && loy >= 1 && hix + 1 < gcols && hiy + 1 < grows && hix < (1 << 23) && hiy < (1 << 23)) {
+    int64_t far = std::max({-lox, hix, -loy, hiy, int64_t{1}});
+    bool inside = false;
+    if (far < (int64_t{1} << 20)) {
+        int e = 63 - std::countl_zero(static_cast<uint64_t>(far));
+        int64_t drift = ((k1 << e) >> 22) + 2;
+        int64_t dx = ymajor ? drift : 0, dy = ymajor ? 0 : drift;
+        inside = lox - dx >= 0 && hix + dx < gcols && loy - dy >= 0 && hiy + dy < grows;
+    }
+    if (inside) {
         for (int64_t i = 0; i < k1; ++i) {
             if (ymajor) {
                 y = y + major;
@@ -127,6 +137,8 @@ void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         }
         return;
     }
+    // Past the raster's edge in the direction of travel no pixel can follow.
+    const double edge = static_cast<double>(ymajor ? grows : gcols);
     for (int64_t i = 0; i < k1; ++i) {
         if (ymajor) {
             y = y + major;
@@ -136,6 +148,8 @@ void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
             y = y + d;
         }
         plot(x, y);
+        double m = ymajor ? y : x;
+        if (sx > 0 ? m >= edge : m <= -1.0) break;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <climits>
 #include <random>
 
@@ -55,6 +56,11 @@ pixels col_span(int32_t x, int32_t y1, int32_t y2) {
     return p;
 }
 
+pixels operator+(pixels a, const pixels& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     moves, crtpoints_lines,
     ::testing::Values(
@@ -97,6 +103,31 @@ TEST(rasterise, draws_records_up_to_the_last_but_one_and_keeps_the_pen_position)
     boardmill::reset_board();
     auto r = boardmill::rasterise(recs, {0, 0, 64, 50}, 100, 1);
     EXPECT_TRUE(fixture::set_pixels(r, 8).count({40, 30}));
+}
+
+TEST(rasterise, long_line_drifts_past_its_end_and_out_of_the_raster) {
+    // Over 15980 steps the float sum of the slope runs two rows past the end
+    // point: the last step lands on (16000, 12347), above the top row 12346,
+    // and is dropped; the rest are drawn where the sums put them.
+    boardmill::reset_board();
+    screen scr{0, 0, 16032, 12346};
+    auto r = boardmill::rasterise({{20, 20, 0}, {16000, 12345, 1}, {0, 0, 2}}, scr, 3, 1);
+    auto at = [&](int32_t x, int32_t y) { return (r[static_cast<size_t>(y) * 2004 + x / 8] >> (7 - x % 8)) & 1; };
+    size_t count = 0;
+    for (uint8_t b : r) count += static_cast<size_t>(std::popcount(b));
+    EXPECT_EQ(count, 15979u);
+    EXPECT_TRUE(at(15999, 12346));
+    EXPECT_TRUE(at(8000, 6175));
+    EXPECT_TRUE(at(12000, 9261));
+    EXPECT_FALSE(at(16000, 12345));
+}
+
+TEST(rasterise, pixels_outside_the_raster_are_dropped) {
+    // Points that pass 2 never leaves: only the part inside is drawn.
+    EXPECT_EQ(draw({{-10, 5, 0}, {10, 5, 1}, {2000000000, 5, 1}, {0, 0, 2}}, {0, 0, 64, 40}, 1), row_span(0, 63, 5));
+    pixels up_and_down = col_span(5, 0, 2) + col_span(5, 4, 40);
+    EXPECT_EQ(draw({{5, 3, 0}, {5, 2147483647, 1}, {5, 3, 0}, {5, -2147483647, 1}, {0, 0, 2}}, {0, 0, 64, 40}, 1),
+              up_and_down);
 }
 
 TEST(rasterise, sets_the_geometry_and_a_clear_last_row) {
