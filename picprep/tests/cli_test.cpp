@@ -225,7 +225,7 @@ TEST_P(picprep_bad_input, is_status_1_and_leaves_the_output_alone) {
 }
 
 std::string png_with_bad_text_crc() {
-    fixture::png_spec s;
+    fixture::png_desc s;
     s.width = s.height = 4;
     s.samples.assign(16, 100);
     s.text_chunk = true;
@@ -237,7 +237,7 @@ std::string png_with_bad_text_crc() {
 }
 
 std::string jpeg_photo() {
-    fixture::jpeg_spec s;
+    fixture::jpeg_desc s;
     s.width = 48;
     s.height = 32;
     for (uint32_t i = 0; i < 48 * 32 * 3; ++i) s.samples.push_back(static_cast<uint8_t>(i * 37));
@@ -245,7 +245,7 @@ std::string jpeg_photo() {
 }
 
 std::string cmyk_jpeg() {
-    fixture::jpeg_spec s;
+    fixture::jpeg_desc s;
     s.width = s.height = 8;
     s.components = 4;
     s.samples.assign(8 * 8 * 4, 50);
@@ -253,7 +253,7 @@ std::string cmyk_jpeg() {
 }
 
 std::string bmp_short() {
-    fixture::bmp_spec s;
+    fixture::bmp_desc s;
     s.width = 100;
     s.height = 100;
     s.pixels = std::string(100 * 300 - 1, '\0');  // rows of 300 bytes, one byte short
@@ -261,7 +261,7 @@ std::string bmp_short() {
 }
 
 std::string rle_unended() {
-    fixture::bmp_spec s;
+    fixture::bmp_desc s;
     s.bpp = 8;
     s.compression = 1;
     s.width = s.height = 2;
@@ -273,7 +273,7 @@ std::string rle_unended() {
 // A one-pixel PNG whose header claims 60000 x 60000 pixels.
 std::string png_huge_header() {
     std::string head = fixture::png([] {
-        fixture::png_spec s;
+        fixture::png_desc s;
         s.samples = {0};
         return s;
     }());
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"unknown_format", "GIF89a....", {}, "in.x: unknown picture format"},
         bad_case{"empty_file", "", {}, "in.x: unknown picture format"},
         bad_case{"truncated_png", fixture::png([] {
-                     fixture::png_spec s;
+                     fixture::png_desc s;
                      s.width = s.height = 16;
                      s.samples.assign(256, 7);
                      return s;

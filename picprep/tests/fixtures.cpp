@@ -33,7 +33,7 @@ int channels(int colour_type) {
 
 }  // namespace
 
-std::string png(const png_spec& s) {
+std::string png(const png_desc& s) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -94,7 +94,7 @@ std::string png(const png_spec& s) {
     return out;
 }
 
-std::string jpeg(const jpeg_spec& s) {
+std::string jpeg(const jpeg_desc& s) {
     jpeg_compress_struct c{};
     jpeg_error_mgr e{};
     c.err = jpeg_std_error(&e);
@@ -160,7 +160,7 @@ void put32(std::string& s, uint32_t v) {
 }
 }  // namespace
 
-std::string bmp(const bmp_spec& s) {
+std::string bmp(const bmp_desc& s) {
     std::string info;
     put32(info, s.header_size);
     if (s.header_size == 12) {

@@ -10,7 +10,7 @@
 
 namespace fixture {
 
-struct png_spec {
+struct png_desc {
     uint32_t width = 1, height = 1;
     int colour_type = 0;  // PNG_COLOR_TYPE_*
     int depth = 8;
@@ -24,21 +24,21 @@ struct png_spec {
     std::vector<uint16_t> key;
     bool text_chunk = false;  // a tEXt chunk before the image data
 };
-std::string png(const png_spec& s);
+std::string png(const png_desc& s);
 
-struct jpeg_spec {
+struct jpeg_desc {
     uint32_t width = 1, height = 1;
     int components = 3;  // 1 grey, 3 RGB, 4 CMYK
     bool ycck = false;   // with 4 components: YCCK rather than CMYK
     std::vector<uint8_t> samples;
     int quality = 90;
 };
-std::string jpeg(const jpeg_spec& s);
+std::string jpeg(const jpeg_desc& s);
 
 // libjpeg's own accurate-DCT RGB decoding of `data`, reduced by the luma rule.
 picprep::grey_image jpeg_luma(const std::string& data);
 
-struct bmp_spec {
+struct bmp_desc {
     uint32_t header_size = 40;  // 12, 40, 56, 108, 124
     int32_t width = 1, height = 1;
     uint16_t bpp = 24;
@@ -49,7 +49,7 @@ struct bmp_spec {
     uint32_t colours_used = 0;
     int32_t size_fields = -1;       // when >= 0: bfSize and biSizeImage hold this
 };
-std::string bmp(const bmp_spec& s);
+std::string bmp(const bmp_desc& s);
 
 // The output of picprep as pixmill reads it.
 struct one_bit {

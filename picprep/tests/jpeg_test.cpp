@@ -6,8 +6,8 @@
 
 namespace {
 
-fixture::jpeg_spec photo(int components, uint32_t w = 37, uint32_t h = 21) {
-    fixture::jpeg_spec s;
+fixture::jpeg_desc photo(int components, uint32_t w = 37, uint32_t h = 21) {
+    fixture::jpeg_desc s;
     s.width = w;
     s.height = h;
     s.components = components;
@@ -39,7 +39,7 @@ TEST(jpeg_reader, grey_is_read_as_its_samples) {
 
 TEST(jpeg_reader, flat_colour_gives_its_luma) {
     // At quality 100 a flat (200, 100, 50) survives the DCT unchanged.
-    fixture::jpeg_spec s;
+    fixture::jpeg_desc s;
     s.width = s.height = 16;
     s.quality = 100;
     for (int i = 0; i < 256; ++i) s.samples.insert(s.samples.end(), {200, 100, 50});

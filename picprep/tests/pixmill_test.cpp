@@ -13,7 +13,7 @@ using testkit::write_file;
 
 // An RGBA drawing: a dark disc and a bar on a light, half transparent field.
 std::string drawing(uint32_t w, uint32_t h) {
-    fixture::png_spec s;
+    fixture::png_desc s;
     s.width = w;
     s.height = h;
     s.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;

@@ -7,16 +7,16 @@
 
 namespace {
 
-using fixture::png_spec;
+using fixture::png_desc;
 
 struct grey_case {
     const char* name;
-    png_spec spec;
+    png_desc desc;
     std::vector<int> grey;
 };
 
-png_spec make(int colour, int depth, uint32_t w, std::vector<uint32_t> samples) {
-    png_spec s;
+png_desc make(int colour, int depth, uint32_t w, std::vector<uint32_t> samples) {
+    png_desc s;
     s.colour_type = colour;
     s.depth = depth;
     s.width = w;
@@ -25,14 +25,14 @@ png_spec make(int colour, int depth, uint32_t w, std::vector<uint32_t> samples) 
     return s;
 }
 
-png_spec with_key(png_spec s, std::vector<uint16_t> key) {
+png_desc with_key(png_desc s, std::vector<uint16_t> key) {
     s.key = std::move(key);
     return s;
 }
 
 // Entry 0 black, 1 white, 2 (200,100,50), 3 red at alpha 128.
-png_spec palette(int depth, uint32_t w, std::vector<uint32_t> indices) {
-    png_spec s = make(PNG_COLOR_TYPE_PALETTE, depth, w, std::move(indices));
+png_desc palette(int depth, uint32_t w, std::vector<uint32_t> indices) {
+    png_desc s = make(PNG_COLOR_TYPE_PALETTE, depth, w, std::move(indices));
     s.palette = {0, 0, 0, 255, 255, 255, 200, 100, 50, 255, 0, 0};
     s.alphas = {255, 255, 255, 128};
     if (depth == 1) {
@@ -48,7 +48,7 @@ class png_grey : public ::testing::TestWithParam<grey_case> {};
 
 TEST_P(png_grey, reads_the_grey_of_the_integer_rules) {
     const auto& c = GetParam();
-    EXPECT_EQ(fixture::values(fixture::read_grey(fixture::png(c.spec))), c.grey);
+    EXPECT_EQ(fixture::values(fixture::read_grey(fixture::png(c.desc))), c.grey);
 }
 
 // Expected values worked out by hand: 16-bit (v*255+32767)/65535, alpha
@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A picture whose grey at (x, y) is 3x + 20y + 1, in three colour types.
-png_spec pattern(int colour, uint32_t w, uint32_t h, bool interlace) {
-    png_spec s;
+png_desc pattern(int colour, uint32_t w, uint32_t h, bool interlace) {
+    png_desc s;
     s.colour_type = colour;
     s.width = w;
     s.height = h;
@@ -152,7 +152,7 @@ size_t crc_of(const std::string& png, const char* type) {
 }
 
 TEST(png_damage, is_refused) {
-    png_spec s = pattern(PNG_COLOR_TYPE_GRAY, 40, 30, false);
+    png_desc s = pattern(PNG_COLOR_TYPE_GRAY, 40, 30, false);
     s.text_chunk = true;
     const std::string good = fixture::png(s);
     ASSERT_EQ(fixture::read_failure(good), "");
@@ -172,7 +172,7 @@ TEST(png_damage, is_refused) {
 }
 
 TEST(png_damage, palette_index_beyond_the_palette_is_refused) {
-    png_spec s = palette(4, 3, {0, 1, 4});
+    png_desc s = palette(4, 3, {0, 1, 4});
     EXPECT_EQ(fixture::read_failure(fixture::png(s)), "corrupt PNG: a palette index beyond the palette");
 }
 
