@@ -1,6 +1,7 @@
 // The board tracer: follows the chains of the outline image "result3.bmp",
 // cuts them into runs, recognises digitised straight lines among the runs
 // and writes the corner points as the raw isolation-milling program.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -76,20 +77,34 @@ void put_move(plat::raw_writer& w, const char* word, int32_t x, int32_t y) {
     w.write("\r\n", 2);
 }
 
+// The file's records are six little-endian 32-bit fields, which on a
+// little-endian machine is the record's own layout.
+static_assert(sizeof(swp) == 24);
+
 void encode(const swp& s, uint8_t* p) {
-    const int32_t f[6] = {s.llen, s.lnum, s.ldir, s.sdir, s.wx, s.wy};
-    for (int i = 0; i < 6; ++i)
-        for (int b = 0; b < 4; ++b) p[4 * i + b] = static_cast<uint8_t>(static_cast<uint32_t>(f[i]) >> (8 * b));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &s, sizeof s);
+    } else {
+        const int32_t f[6] = {s.llen, s.lnum, s.ldir, s.sdir, s.wx, s.wy};
+        for (int i = 0; i < 6; ++i)
+            for (int b = 0; b < 4; ++b) p[4 * i + b] = static_cast<uint8_t>(static_cast<uint32_t>(f[i]) >> (8 * b));
+    }
 }
 
 swp decode(const uint8_t* p) {
-    int32_t f[6];
-    for (int i = 0; i < 6; ++i) {
-        uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= static_cast<uint32_t>(p[4 * i + b]) << (8 * b);
-        f[i] = static_cast<int32_t>(v);
+    if constexpr (std::endian::native == std::endian::little) {
+        swp s;
+        std::memcpy(&s, p, sizeof s);
+        return s;
+    } else {
+        int32_t f[6];
+        for (int i = 0; i < 6; ++i) {
+            uint32_t v = 0;
+            for (int b = 0; b < 4; ++b) v |= static_cast<uint32_t>(p[4 * i + b]) << (8 * b);
+            f[i] = static_cast<int32_t>(v);
+        }
+        return {f[0], f[1], f[2], f[3], f[4], f[5]};
     }
-    return {f[0], f[1], f[2], f[3], f[4], f[5]};
 }
 
 // "trace.swp" as one stream emptied for each chain. A chain's records stay
@@ -293,8 +308,14 @@ void tracein(int32_t x, int32_t y, int32_t cut) {
     for (;;) {
         int32_t xx = x + d1[dirpos].x, yy = y + d1[dirpos].y;
         if (xx >= xmax || yy >= ymax) break;
-        if (pixel(xx, yy)) {
-            clear_pixel(xx, yy);
+        uint8_t* p = nullptr;
+        uint8_t bit = 0;
+        if (xx >= 0 && yy >= 0 && xx < cols && yy < rows) {
+            p = buff + static_cast<int64_t>(yy) * xm + (xx >> 3);
+            bit = static_cast<uint8_t>(0x80 >> (xx & 7));
+        }
+        if (p && (*p & bit)) {
+            *p &= static_cast<uint8_t>(~bit);
             x = xx;
             y = yy;
             cou = 0;

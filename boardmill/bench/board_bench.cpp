@@ -4,9 +4,11 @@
 // A board of s x s inches is s * 1000 plot units square. It carries random
 // tracks (polylines of rows, columns and diagonals), pads filled with
 // parallel strokes closer than the pen width, and a drill hole in every pad;
-// the number of moves grows with the area, about 440 a square inch.
+// the number of moves grows with the area: about 320 a square inch at
+// density 1, for both copper layers and the drill layer together.
 //
-//   boardmill_bench [largest size in inches, default 10] [work directory]
+//   boardmill_bench [largest size in inches, default 10] [density, default 1]
+//                   [work directory]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -37,13 +39,13 @@ struct board {
     plot top, bottom, drill;
 };
 
-board generate(int inches, unsigned seed) {
+board generate(int inches, double density, unsigned seed) {
     std::mt19937 rng(seed);
     const long size = inches * 1000L;
     auto coord = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
     board b;
-    const long pads = static_cast<long>(inches) * inches * 20;
-    const long tracks = static_cast<long>(inches) * inches * 25;
+    const long pads = static_cast<long>(inches * inches * 6 * density);
+    const long tracks = static_cast<long>(inches * inches * 15 * density);
     for (plot* layer : {&b.top, &b.bottom}) {
         for (long i = 0; i < pads; ++i) {
             // A 60 x 60 pad as strokes 5 units apart: the gap closing fills it.
@@ -124,12 +126,13 @@ result run_job(const std::string& dir) {
 
 int main(int argc, char** argv) {
     int largest = argc > 1 ? std::atoi(argv[1]) : 10;
-    std::string work = argc > 2 ? argv[2] : "/tmp/boardmill_bench";
+    double density = argc > 2 ? std::atof(argv[2]) : 1.0;
+    std::string work = argc > 3 ? argv[3] : "/tmp/boardmill_bench";
     mkdir(work.c_str(), 0755);
     std::printf("%7s %9s %10s %9s %10s %10s %12s\n", "inches", "moves", "raster MB", "time s", "peak MB",
                 "ns/pixel", "us/move");
     for (int inches = 2; inches <= largest; inches += 2) {
-        board b = generate(inches, 17u + static_cast<unsigned>(inches));
+        board b = generate(inches, density, 17u + static_cast<unsigned>(inches));
         write_file(work + "/top.plt", b.top.text);
         write_file(work + "/bottom.plt", b.bottom.text);
         write_file(work + "/drill.plt", b.drill.text);
