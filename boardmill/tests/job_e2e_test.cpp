@@ -147,6 +147,23 @@ TEST(board_job, bottom_offsets_past_32_bits_end_before_the_bottom_layer_writes) 
     EXPECT_FALSE(testkit::exists(d / "bottom.mil"));
 }
 
+TEST(board_job, drill_hole_too_far_out_removes_only_the_drill_program) {
+    // 2147483000 - 1005 scaled by 2.54 leaves 32 bits: the drilling program
+    // and drill.swp go, the two finished copper programs stay.
+    testkit::scratch_dir d;
+    testkit::write_file(d / "top.plt", top_plot);
+    testkit::write_file(d / "bottom.plt", bottom_plot);
+    testkit::write_file(d / "drill.plt",
+                        "PU;PA5,5;\r\nPU;PA5,5;\r\nPU;PA2147483000,5;\r\nPD;PA5,5;\r\nPU;PA0,0;\r\n");
+    auto r = testkit::run(testkit::bin("boardmill"), d.path(), keys);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, copper_passes + copper_passes + "\r\npass 1 ..\r\nTul nagy koordinata!\r\n");
+    EXPECT_EQ(testkit::read_file(d / "top.mil"), top_mil);
+    EXPECT_TRUE(testkit::exists(d / "bottom.mil"));
+    EXPECT_FALSE(testkit::exists(d / "drill.mil"));
+    EXPECT_FALSE(testkit::exists(d / "drill.swp"));
+}
+
 TEST(board_job, raster_over_a_gibibyte_ends_after_pass_2) {
     // 300000000 plot units wide and 40 high: 37.5 MB a row, 41 rows.
     testkit::scratch_dir d;
