@@ -164,6 +164,7 @@ box walk(int x, int y) {
     box b{65535, 0, 65535, 0};
     bgi::putpixel(x, y, 3);
     mark(static_cast<unsigned>(x), static_cast<unsigned>(y));
+    bgi::refresh_view(false);  // the terminal view redraws a few times a second
     od = 0;
     unsigned i = static_cast<unsigned>(x), j = static_cast<unsigned>(y);
     for (;;) {
@@ -262,6 +263,7 @@ void window_loop(plat::text_writer& w, Filter filter) {
             uint16_t hh = y < job.YINT ? job.YDIV : job.YMOD;
             bmp2disp(ww, hh);
             filter(static_cast<int16_t>(ww), static_cast<int16_t>(hh));
+            bgi::refresh_view(false);
             scan_window(ww, hh);
             if (w.failed()) stroke_file_failed(w);
         }
