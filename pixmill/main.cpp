@@ -154,7 +154,9 @@ uint16_t fit_window(uint16_t v, uint16_t top) {
 void read_config() {
     char text[config_text_len + 1] = {};
     plat::text_reader f;
-    if (f.open(config_name)) {
+    // Only a regular file is read: opening a named pipe would wait for a
+    // writer.
+    if (plat::readable_file(config_name) && f.open(config_name)) {
         for (int n = 0; n < config_text_len; ++n) {
             int c = f.get();
             if (c < 0) break;
@@ -401,7 +403,9 @@ int main() {
     char name[39];
     plat::out("\nSource file:");
     charin(name, 39);
-    if (!job.fp.open(name)) fail(msg::missing_source, 1);
+    // A name that is no regular file (a named pipe would keep the open
+    // waiting) is a missing source.
+    if (!plat::readable_file(name) || !job.fp.open(name)) fail(msg::missing_source, 1);
     if (!supported(job.fp)) {
         job.fp.close();
         fail(msg::unsupported, 1);
