@@ -1085,7 +1085,9 @@ void convert_gerber(const settings& s, diag& d, summary& sum, plot_writer& w) {
     {
         reader r(s, d, sum, true);
         r.read();
-        if (r.apertures_defined == 0)
+        // Regions need no aperture; anything else drawn without a single
+        // aperture definition is an RS-274-D file whose list is missing.
+        if (r.apertures_defined == 0 && (sum.flashes + sum.strokes > 0 || sum.regions == 0))
             throw failure("no aperture definitions (%AD): old RS-274-D files without their aperture list are not supported");
         if (!r.saw_unit) d.warn("no unit given (MO, G70/G71): inch assumed", 1, "");
         if (!r.saw_fs) d.warn("no coordinate format given (FS): 2.4, leading zeros omitted, assumed", 1, "");
