@@ -127,7 +127,11 @@ private:
             get();
             for (int n = 0; n < 200; ++n) {
                 c = get();
-                if (c < 0 || c == ':' || letter(c) || c == '\n') break;
+                if (c < 0 || c == ':' || c == '\n') break;
+                if (letter(c)) {
+                    unget(c);
+                    break;
+                }
             }
         } else {
             for (int n = 0; n < 200 && c >= 0; ++n, c = get())
@@ -475,6 +479,8 @@ private:
             in_polygon_ = false;
             starts_.push_back(poly_.size());
             poly_ready_ = true;
+            poly_line_ = line_;
+            poly_text_ = text_;
         } else {
             warn("unknown polygon mode ignored");
         }
@@ -522,6 +528,7 @@ private:
     // written as strokes once it is clear that no FP follows.
     void flush_edges() {
         if (!poly_ready_) return;
+        if (!edged_ && !filled_) d_.warn("polygon neither filled nor edged dropped", poly_line_, poly_text_);
         if (edged_ && !filled_) {
             long keep_pen = pen_;
             pen_ = edge_pen_;
@@ -635,6 +642,8 @@ private:
     // The polygon buffer.
     bool in_polygon_ = false, poly_ready_ = false, filled_ = false, edged_ = false;
     long edge_pen_ = 1;
+    long poly_line_ = 0;
+    std::string poly_text_;
     std::vector<pt> poly_;
     std::vector<size_t> starts_;
 };

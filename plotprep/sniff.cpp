@@ -76,10 +76,17 @@ bool hpgl(const std::string& s) {
             continue;
         }
         if (c == 27) {
-            // A printer or plotter control sequence before the plot.
+            // A plotter control sequence (ESC . x ... ':'), or a printer's
+            // up to its final upper-case letter.
             ++i;
-            while (i < s.size() && !(s[i] >= 'A' && s[i] <= 'Z') && s[i] != ':') ++i;
-            ++i;
+            if (i < s.size() && s[i] == '.') {
+                i += 2;
+                while (i < s.size() && !std::isalpha(static_cast<unsigned char>(s[i])) && s[i] != ':') ++i;
+                if (i < s.size() && s[i] == ':') ++i;
+            } else {
+                while (i < s.size() && !(s[i] >= 'A' && s[i] <= 'Z')) ++i;
+                ++i;
+            }
             continue;
         }
         auto up = [](char ch) { return static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch); };
@@ -93,15 +100,12 @@ bool hpgl(const std::string& s) {
             if (!is_known && commands == 1) return false;
             if (is_known) ++hits;
             i += 2;
-            if (m == "LB") {
-                while (i < s.size() && s[i] != 3 && s[i] != '\n' && s[i] != '\r') ++i;
-                continue;
-            }
+            if (m == "LB" || m == "DT") break;  // text follows; enough has been seen
             // Parameters: numbers, separators.
             while (i < s.size() && !std::isalpha(static_cast<unsigned char>(s[i])) && s[i] != ';' && s[i] != '\n') {
                 char p = s[i];
                 if (!(digit(p) || p == '.' || p == '-' || p == '+' || p == ',' || p == ' ' || p == '\t' || p == '\r'))
-                    return false;
+                    return hits > 0 && commands > 1;
                 ++i;
             }
             continue;
