@@ -42,7 +42,8 @@ char* put_int(char* p, int64_t v) {
 
 }  // namespace
 
-plot_writer::plot_writer(const std::string& target) : target_(target), buf_(buffer_size) {
+plot_writer::plot_writer(const std::string& target, uint64_t limit)
+    : target_(target), buf_(buffer_size), limit_(limit) {
     std::string tmpl = folder_of(target) + "/.plotprep-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back(0);
@@ -81,7 +82,10 @@ void plot_writer::move(bool down, int64_t x, int64_t y) {
                       static_cast<long long>(coord_limit), static_cast<long long>(coord_limit));
         throw failure(buf);
     }
-    if (moves_ >= move_limit) throw failure("more than 50 million moves: the plot would be too large");
+    if (moves_ >= limit_) {
+        std::string n = limit_ == move_limit ? "50 million" : std::to_string(limit_);
+        throw failure("more than " + n + " moves: the plot would be too large");
+    }
     if (len_ + 48 > buf_.size()) flush();
     char* p = buf_.data() + len_;
     std::memcpy(p, down ? "PD;PA" : "PU;PA", 5);

@@ -15,14 +15,14 @@ constexpr uint64_t move_limit = 50000000;  // largest plot written
 class plot_writer {
 public:
     // Creates the temporary file beside `target`; throws failure when it
-    // cannot.
-    explicit plot_writer(const std::string& target);
+    // cannot. More than `limit` moves are a failure.
+    explicit plot_writer(const std::string& target, uint64_t limit = move_limit);
     ~plot_writer();  // removes the temporary file unless committed
     plot_writer(const plot_writer&) = delete;
     plot_writer& operator=(const plot_writer&) = delete;
 
     // One move; throws failure for a coordinate beyond +-coord_limit or the
-    // move after move_limit.
+    // move after the limit.
     void up(int64_t x, int64_t y) { move(false, x, y); }
     void down(int64_t x, int64_t y) { move(true, x, y); }
 
@@ -60,6 +60,7 @@ private:
     std::vector<char> buf_;
     size_t len_ = 0;
     uint64_t moves_ = 0;
+    uint64_t limit_;
     bool last_down_ = false;
     int64_t lx_ = 0, ly_ = 0;
     bool committed_ = false;
