@@ -52,16 +52,16 @@ inline uint64_t load_be(const uint8_t* p, size_t n) {
 
 // Sets pixels s..e (inclusive) of one row.
 void fill_span(uint8_t* row, int64_t s, int64_t e) {
-    int64_t bs_ = s >> 3, be = e >> 3;
+    int64_t bfirst = s >> 3, blast = e >> 3;
     uint8_t first = static_cast<uint8_t>(0xFFu >> (s & 7));
     uint8_t last = static_cast<uint8_t>(0xFFu << (7 - (e & 7)));
-    if (bs_ == be) {
-        row[bs_] |= first & last;
+    if (bfirst == blast) {
+        row[bfirst] |= first & last;
         return;
     }
-    row[bs_] |= first;
-    if (be - bs_ > 1) std::memset(row + bs_ + 1, 0xFF, static_cast<size_t>(be - bs_ - 1));
-    row[be] |= last;
+    row[bfirst] |= first;
+    if (blast - bfirst > 1) std::memset(row + bfirst + 1, 0xFF, static_cast<size_t>(blast - bfirst - 1));
+    row[blast] |= last;
 }
 
 void change(int64_t& a, int64_t& b) {
