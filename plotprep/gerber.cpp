@@ -863,10 +863,12 @@ private:
                 contour_.clear();
                 contour_.push_back(image(raw(nx), raw(ny)));
                 contour_line_ = b.line;
+                contour_text_ = shown(b);
             } else if (op == 1) {
                 if (contour_.empty()) {
                     contour_.push_back(image(raw(st_.x), raw(st_.y)));
                     contour_line_ = b.line;
+                    contour_text_ = shown(b);
                 }
                 if (st_.interp == 1) {
                     add_vertex(image(raw(nx), raw(ny)), b);
@@ -1028,7 +1030,7 @@ private:
             const pt& f = contour_.front();
             const pt& l = contour_.back();
             if (std::fabs(f.x - l.x) > 1e-6 || std::fabs(f.y - l.y) > 1e-6) {
-                d_.warn("unclosed region contour closed to its start", contour_line_, shown(b));
+                d_.warn("unclosed region contour closed to its start", contour_line_, contour_text_);
             }
         }
         if (contour_.size() >= 3) {
@@ -1074,6 +1076,7 @@ private:
     uint64_t objects_ = 0;
     std::vector<pt> contour_;
     long contour_line_ = 0;
+    std::string contour_text_;
     std::vector<size_t> starts_ = {0, 0};
 };
 
