@@ -231,6 +231,15 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing},
         // The last move of a plot is never used: one move is no drawing.
         plot_case{"top_with_a_single_move", "PD;PA100,100;\r\n", bottom_plot, drill_plot, no_drawing_out, 1, nothing},
+        // A drill layer without a move has no hole: the program is closed.
+        plot_case{"drill_of_binary_garbage", top_plot, bottom_plot, garbage(4096), copper + copper + loading, 0,
+                  [] {
+                      snapshot s = bottom_done();
+                      s["drill.mil"] = "G29\r\nG00 Z2000\r\nG00 X0 Y0\r\n";
+                      return s;
+                  }},
+        plot_case{"drill_of_nine_bytes", top_plot, bottom_plot, "PD;PA1,1\r", copper + copper + no_memory, 2,
+                  bottom_done},
         plot_case{"bottom_with_a_single_move", top_plot, "PD;PA100,100;\r\n", drill_plot,
                   copper + no_drawing_out, 1, top_done},
         // x at the top of the 32-bit range: the bounds keep their start
@@ -366,6 +375,25 @@ INSTANTIATE_TEST_SUITE_P(
         blocked_case{"drill_mil", "drill.mil", copper + copper + loading + no_target, bottom_done},
         blocked_case{"drill_swp", "drill.swp", copper + copper + loading + no_target, bottom_done}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// KNOWN FAULT, disabled until it is mended: creating an output file opens
+// a named pipe standing at its name for writing, and that open waits for a
+// reader for ever (here "result.bmp"; every image and program is created
+// the same way). The run should end with status 3 and its message.
+TEST(board_fault, DISABLED_a_named_pipe_at_an_output_name_ends_with_status_3) {
+    testkit::scratch_dir d;
+    write_file(d / "top.plt", top_plot);
+    write_file(d / "bottom.plt", bottom_plot);
+    write_file(d / "drill.plt", drill_plot);
+    ASSERT_EQ(mkfifo((d / "result.bmp").c_str(), 0644), 0);
+    snapshot before = snap(d.path());
+    testkit::run_options opt;
+    opt.args = {"5", testkit::bin("boardmill")};
+    auto r = testkit::run("/usr/bin/timeout", d.path(), keys, opt);
+    EXPECT_EQ(r.out, loading + bounds + "\r\npass 3 .." + no_target);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(snap(d.path()), before);
+}
 
 // Holes enough for a drilling program of about 70 kB.
 std::string many_holes(int n) {

@@ -294,6 +294,27 @@ INSTANTIATE_TEST_SUITE_P(
         config_case{"a_named_pipe", named_pipe, default_summary, the_file, all_passes, 0, lone_mil("100", 5, 3, "10")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(settings_temporary_name, a_file_linked_there_is_not_overwritten) {
+    // A stale "config.vct.tmp" that is a link (symbolic or hard) to another
+    // file: the settings go to a fresh file, the linked one keeps its bytes.
+    for (bool hard : {false, true}) {
+        testkit::scratch_dir d;
+        write_file(d / "pic.bmp", lone);
+        write_file(d / "keep.txt", "keep me");
+        if (hard)
+            ASSERT_EQ(link((d / "keep.txt").c_str(), (d / "config.vct.tmp").c_str()), 0);
+        else
+            ASSERT_EQ(symlink("keep.txt", (d / "config.vct.tmp").c_str()), 0);
+        auto r = pixmill(d.path(), "pic.bmp\r\r");
+        EXPECT_EQ(r.status, 0) << hard;
+        EXPECT_EQ(snap(d.path()), (snapshot{{"config.vct", the_file},
+                                            {"keep.txt", "keep me"},
+                                            {"m.mil", lone_mil("100", 5, 3, "10")},
+                                            {"pic.bmp", lone}}))
+            << hard;
+    }
+}
+
 // ---------------------------------------------------------------- faults
 
 // The job's temporary files. A run that fails may leave those of the
@@ -342,6 +363,22 @@ INSTANTIATE_TEST_SUITE_P(
                       blocked_case{"pass_5_stroke_file", "swp2.000", 5},
                       blocked_case{"temporary_program", "m.mil.tmp", 6}, blocked_case{"program", "m.mil", 6}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// KNOWN FAULT, disabled until it is mended: creating an output file opens
+// a named pipe standing at its name for writing, and that open waits for a
+// reader for ever (here "bitmap.000"; every output of the passes is created
+// the same way). The run should end with the temporary file message.
+TEST(pixmill_fault, DISABLED_a_named_pipe_at_an_output_name_ends_the_run) {
+    testkit::scratch_dir d;
+    write_file(d / "pic.bmp", lone);
+    write_file(d / "config.vct", the_file);
+    ASSERT_EQ(mkfifo((d / "bitmap.000").c_str(), 0644), 0);
+    snapshot before = snap(d.path());
+    auto r = pixmill(d.path(), "pic.bmp\r\r");
+    EXPECT_EQ(r.out, prompt + sizes(32, 8) + default_summary + temp_open);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snap(d.path()), before);
+}
 
 TEST(pixmill_fault, a_working_bitmap_failing_part_way_is_removed) {
     // 256 x 2000: a working bitmap of 64000 bytes under a limit of 10000.
