@@ -78,6 +78,9 @@ void concat(const char* first, const char* second, const char* target);
 
 // Board tracer (trace.cpp).
 void trace(int32_t cut, const char* fname);
+// Clears the tracer's pattern state, which otherwise lasts for the whole run
+// (tests run several jobs in one process).
+void reset_tracer();
 
 // Post-processor (center.cpp).
 void center(const char* fname, int32_t* xdif, int32_t* ydif, int32_t cut, int32_t mode);

@@ -13,14 +13,21 @@ namespace plat {
 
 namespace {
 constexpr size_t read_block = 1 << 16;
+
+bool blocking(int fd) {
+    int fl = fcntl(fd, F_GETFL);
+    return fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
 }
+}  // namespace
 
 bool raw_reader::open(const char* name) {
     close();
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so that a named pipe cannot hang the run
+    // before it is refused.
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !blocking(fd)) {
         ::close(fd);
         return false;
     }
@@ -104,8 +111,15 @@ bool raw_reader::seek(uint64_t off) {
 
 bool raw_writer::create(const char* name) {
     close();
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A named pipe or a socket standing at the name is refused rather than
+    // waited for; devices (such as /dev/null) are fine.
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || !blocking(fd)) {
+        ::close(fd);
+        return false;
+    }
     fd_ = fd;
     buf_.resize(cap);
     len_ = 0;

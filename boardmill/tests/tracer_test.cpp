@@ -10,10 +10,6 @@
 #include "boardmill/tests/image_fixture.h"
 #include "testkit/testkit.h"
 
-namespace boardmill {
-void reset_tracer();
-}
-
 namespace {
 
 using fixture::pixel;
