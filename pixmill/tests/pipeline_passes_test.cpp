@@ -699,9 +699,27 @@ TEST_F(stroke_reader, rowin_agrees_with_a_plain_reader_across_buffer_ends) {
             break;
         }
         case 5: text += std::string(static_cast<size_t>(60 + pick(40)), ' ') + "12 34\r\n"; break;
-        case 6: text += std::to_string(pick(100)) + "\r" + std::to_string(pick(100)) + " 7\r\n"; break;
-        case 7: text += "-" + std::to_string(pick(9)) + "\t+" + std::to_string(pick(9)) + "\n"; break;
-        case 8: text += std::string(static_cast<size_t>(1 + pick(12)), '9') + " " + std::to_string(pick(9)) + "\r\n"; break;
+        // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about
+        // chains of string additions here.
+        case 6:
+            text += std::to_string(pick(100));
+            text += "\r";
+            text += std::to_string(pick(100));
+            text += " 7\r\n";
+            break;
+        case 7:
+            text += "-";
+            text += std::to_string(pick(9));
+            text += "\t+";
+            text += std::to_string(pick(9));
+            text += "\n";
+            break;
+        case 8:
+            text += std::string(static_cast<size_t>(1 + pick(12)), '9');
+            text += " ";
+            text += std::to_string(pick(9));
+            text += "\r\n";
+            break;
         case 9: text += std::string("5\0 6\r\n", 6); break;
         default: {
             char b[32];
