@@ -376,11 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
         blocked_case{"drill_swp", "drill.swp", copper + copper + loading + no_target, bottom_done}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// KNOWN FAULT, disabled until it is mended: creating an output file opens
-// a named pipe standing at its name for writing, and that open waits for a
-// reader for ever (here "result.bmp"; every image and program is created
-// the same way). The run should end with status 3 and its message.
-TEST(board_fault, DISABLED_a_named_pipe_at_an_output_name_ends_with_status_3) {
+// A named pipe standing at an output name (here "result.bmp"; every image
+// and program is created the same way) is refused, not waited on.
+TEST(board_fault, a_named_pipe_at_an_output_name_ends_with_status_3) {
     testkit::scratch_dir d;
     write_file(d / "top.plt", top_plot);
     write_file(d / "bottom.plt", bottom_plot);

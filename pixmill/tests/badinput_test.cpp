@@ -364,11 +364,9 @@ INSTANTIATE_TEST_SUITE_P(
                       blocked_case{"temporary_program", "m.mil.tmp", 6}, blocked_case{"program", "m.mil", 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// KNOWN FAULT, disabled until it is mended: creating an output file opens
-// a named pipe standing at its name for writing, and that open waits for a
-// reader for ever (here "bitmap.000"; every output of the passes is created
-// the same way). The run should end with the temporary file message.
-TEST(pixmill_fault, DISABLED_a_named_pipe_at_an_output_name_ends_the_run) {
+// A named pipe standing at an output name (here "bitmap.000"; every output
+// of the passes is created the same way) is refused, not waited on.
+TEST(pixmill_fault, a_named_pipe_at_an_output_name_ends_the_run) {
     testkit::scratch_dir d;
     write_file(d / "pic.bmp", lone);
     write_file(d / "config.vct", the_file);
