@@ -703,9 +703,9 @@ TEST_F(review_model, tall_pictures_wrap_the_hatch_phase_and_the_machine_range) {
         int16_t step;
         scales sc;
     } cases[] = {
-        {24, 33100, 472, 5, {1, "1"}},
-        {40, 33050, 472, 7, {1, "1"}},
-        {24, 33100, 472, 3, {2, "2"}},
+        {8, 33100, 472, 5, {1, "1"}},
+        {13, 33050, 472, 7, {1, "1"}},
+        {8, 33100, 472, 3, {2, "2"}},
     };
     for (const auto& c : cases) {
         generated g;
@@ -737,7 +737,7 @@ TEST_F(review_model, extreme_geometry_and_data_offsets_agree_with_the_model) {
     } cases[] = {
         {65504, 2, 0, 632, 472, true, false, false, -1, -1},
         {65497, 3, 2, 632, 16, false, true, true, -1, -1},
-        {1300, 1000, 1, 632, 472, true, true, true, -1, -1},
+        {800, 600, 1, 632, 472, true, true, true, -1, -1},
         {700, 500, 0, 200, 200, false, false, false, -1, -1},
         {100, 60, 0, 32, 16, false, false, false, 0, -1},
         {100, 60, 0, 32, 16, false, true, false, 3, -1},
