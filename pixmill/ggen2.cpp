@@ -5,6 +5,7 @@
 // place of "m.mil" only when complete.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "pixmill/job.h"
 #include "platform/console.h"
@@ -57,18 +58,53 @@ inline uint8_t* put_u16(uint8_t* o, unsigned v) {
     return o + 1;
 }
 
+// The decimal text of the scaled value of each stroke coordinate, worked
+// out when the coordinate first occurs: a program of tens of millions of
+// lines uses a few thousand coordinates, so most lines are two copies.
+// len 0: not yet worked out; len 255: out of range.
+struct coord_text {
+    uint8_t len;
+    uint8_t digits[7];
+};
+
+class coord_table {
+public:
+    explicit coord_table(bool mirror) : mirror_(mirror), text_(65536) {}
+    // The text for stroke value v, or nullptr when its product is out of
+    // range.
+    const coord_text* get(uint16_t v) {
+        coord_text& t = text_[v];
+        if (t.len == 0) fill(t, mirror_ ? static_cast<uint16_t>(job.XMAX - v) : v);
+        return t.len == 255 ? nullptr : &t;
+    }
+
+private:
+    static void fill(coord_text& t, uint16_t v) {
+        uint16_t s;
+        if (!scaled(v, s)) {
+            t.len = 255;
+            return;
+        }
+        t.len = static_cast<uint8_t>(put_u16(t.digits, s) - t.digits);
+    }
+    bool mirror_;
+    std::vector<coord_text> text_;
+};
+
 // "X%u Y%u\n", CR LF on disk: most lines of a program are these.
-void put_xy(plat::text_writer& w, unsigned x, unsigned y) {
-    uint8_t* b = w.reserve(20);
+void put_xy(plat::text_writer& w, const coord_text& x, const coord_text& y) {
+    uint8_t* const b = w.reserve(24);
     uint8_t* o = b;
-    *o++ = 'X';
-    o = put_u16(o, x);
-    *o++ = ' ';
-    *o++ = 'Y';
-    o = put_u16(o, y);
-    *o++ = '\r';
-    *o++ = '\n';
-    w.commit(static_cast<size_t>(o - b));
+    *o = 'X';
+    std::memcpy(o + 1, x.digits, 7);
+    o += 1 + x.len;
+    o[0] = ' ';
+    o[1] = 'Y';
+    std::memcpy(o + 2, y.digits, 7);
+    o += 2 + y.len;
+    o[0] = '\r';
+    o[1] = '\n';
+    w.commit(static_cast<size_t>(o + 2 - b));
 }
 
 int failed(plat::text_writer& w, const char* message) {
@@ -91,6 +127,7 @@ int ggen() {
     w.put_dec(static_cast<uint16_t>(job.feed));
     w.put('\n');
     const bool mirror = job.MIRROR == 'M' || job.MIRROR == 'm';
+    coord_table cols(mirror), rows(false);
     uint16_t x = 0, y = 0;
     for (;;) {
         int16_t r = rowin(&x, &y);
@@ -108,10 +145,10 @@ int ggen() {
         } else {
             // The first point (0, 0) is skipped, by its stroke-file value.
             if (x == 0 && y == 0 && att == 0) continue;
-            uint16_t mx, my;
-            if (!scaled(mirror ? static_cast<uint16_t>(job.XMAX - x) : x, mx) || !scaled(y, my))
-                return failed(w, msg::out_of_range);
-            put_xy(w, mx, my);
+            const coord_text* tx = cols.get(x);
+            const coord_text* ty = rows.get(y);
+            if (!tx || !ty) return failed(w, msg::out_of_range);
+            put_xy(w, *tx, *ty);
             att = 1;
         }
     }

@@ -42,8 +42,10 @@ bool scan_u(const char*& p, const char* end, uint16_t* out) {
     return true;
 }
 
+// Held as whole words (values 0..65535): a pair of 16-bit halves read back
+// as one word stalls the store forwarding of every point.
 struct point {
-    uint16_t x, y;
+    unsigned x, y;
 };
 
 constexpr int16_t no_quick = -2;
@@ -140,7 +142,7 @@ inline uint8_t* put_u16(uint8_t* o, unsigned v) {
 }
 
 // "%u %u\n" on a text stream.
-void put_point(plat::text_writer& w, point p) {
+inline void put_point(plat::text_writer& w, point p) {
     uint8_t* b = w.reserve(16);
     uint8_t* o = put_u16(b, p.x);
     *o++ = ' ';
