@@ -172,15 +172,17 @@ box walk(int x, int y) {
         if (!bgi::screen.graphics) bgi::not_in_graphics();
         int d = -1;
         if (i - 1 < bgi::width - 2u && j - 1 < bgi::height - 2u) {
-            // All eight neighbours on the raster: read them in place.
+            // All eight neighbours on the raster: read them in place, one
+            // bit a direction, and take the first in the probe order from
+            // the bits turned round to start at od + 7: no branch per
+            // neighbour, which the ink of a dithered picture would make
+            // unpredictable.
             const uint8_t* at = &bgi::screen.px[j][i];
-            for (int n = 0; n < 8; ++n) {
-                int t = (od + 7 + n) & 7;
-                if (at[step_off[t]] == 15) {
-                    d = t;
-                    break;
-                }
-            }
+            unsigned m = 0;
+            for (int t = 0; t < 8; ++t) m |= static_cast<unsigned>(at[step_off[t]] == 15) << t;
+            unsigned first = static_cast<unsigned>(od + 7) & 7u;
+            unsigned turned = ((m >> first) | (m << (8 - first))) & 0xFFu;
+            if (turned) d = static_cast<int>((static_cast<unsigned>(__builtin_ctz(turned)) + first) & 7u);
         } else {
             for (int n = 0; n < 8; ++n) {
                 int t = (od + 7 + n) & 7;
