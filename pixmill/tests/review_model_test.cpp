@@ -459,6 +459,9 @@ bits draw(int w, int h, int kind, bool inverse, std::mt19937& rng) {
     } else if (kind == 1) {  // density growing across, as a dithered shade
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) at(x, y) = u(rng) < (x + y + 1.0) / (w + h);
+    } else if (kind == 3) {  // concentric one-pixel rings: walks nested as deep as they go
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) at(x, y) = std::min(std::min(x, w - 1 - x), std::min(y, h - 1 - y)) % 2 == 0;
     } else {  // rectangles, rings and lines, some reaching past the borders
         int n = 1 + static_cast<int>(rng() % 8);
         for (int s = 0; s < n; ++s) {
@@ -743,6 +746,8 @@ TEST_F(review_model, extreme_geometry_and_data_offsets_agree_with_the_model) {
         {100, 60, 0, 32, 16, false, true, false, 3, -1},
         {100, 60, 0, 32, 16, false, false, false, 65535, -1},
         {100, 60, 2, 32, 16, true, true, true, -1, 62 + 16},
+        {632, 472, 3, 632, 472, false, false, false, -1, -1},
+        {637, 475, 3, 632, 472, true, true, true, -1, -1},
     };
     for (const auto& c : cases) {
         generated g;
