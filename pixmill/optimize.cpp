@@ -79,7 +79,7 @@ inline int swar_digits(const uint8_t* q, uint32_t& value) {
 // (a CR inside a line, signs, tabs, long numbers, 0x1A, long lines) is left
 // to the general reader. `p` holds at least 82 bytes; everything looked at
 // lies within the first 72, so the line fits in rowin's 80 characters.
-inline int16_t quick_line(const uint8_t* p, uint16_t* x, uint16_t* y) {
+[[gnu::always_inline]] inline int16_t quick_line(const uint8_t* p, uint16_t* x, uint16_t* y) {
     uint8_t c = p[0];
     if (c == 'U' || c == 'D' || c == 'Q') {
         if (p[1] != '\r' || p[2] != '\n') return no_quick;
@@ -142,7 +142,7 @@ inline uint8_t* put_u16(uint8_t* o, unsigned v) {
 }
 
 // "%u %u\n" on a text stream.
-inline void put_point(plat::text_writer& w, point p) {
+[[gnu::always_inline]] inline void put_point(plat::text_writer& w, point p) {
     uint8_t* b = w.reserve(16);
     uint8_t* o = put_u16(b, p.x);
     *o++ = ' ';
@@ -252,8 +252,9 @@ struct step_rule {
     plat::quit(1);
 }
 
-// rowin itself, inlined into the passes' loops.
-inline int16_t read_line(uint16_t* x, uint16_t* y) {
+// rowin itself, inlined into the passes' loops (forced: clang leaves it
+// out of line, a call for each of tens of millions of lines).
+[[gnu::always_inline]] inline int16_t read_line(uint16_t* x, uint16_t* y) {
     // One line of at most 80 characters, CR bytes dropped and 0x1A ending
     // the text as the text stream does; a longer line is read on as lines
     // of its own, and a last line without its newline is dropped. The
