@@ -709,7 +709,9 @@ struct plot_writer {
         text += s;
         text += eol;
     }
+    bool up_only = false;
     void move(bool down, int32_t x, int32_t y) {
+        down = down && !up_only;
         std::string cmd = down ? (lower ? "pd;pa" : "PD;PA") : (lower ? "pu;pa" : "PU;PA");
         std::string s = cmd + std::to_string(x) + "," + std::to_string(y);
         if (!r.chance(10)) s += ";";
@@ -718,11 +720,12 @@ struct plot_writer {
     }
 };
 
-std::string copper_plot(rng& r, bool first_down) {
+std::string copper_plot(rng& r, bool first_down, bool pen_up_only = false) {
     plot_writer w(r);
     int e = r.in(0, 5);
     w.eol = e == 0 ? "\n" : e == 1 ? "\r" : "\r\n";
     w.lower = r.chance(20);
+    w.up_only = pen_up_only;
     if (r.chance(50)) w.line("IN;");
     const int32_t ox = r.in(-300, 2000), oy = r.in(-300, 2000);
     const int32_t size = r.in(30, 160);
@@ -804,7 +807,11 @@ TEST(board_job_against_model, generated_boards_give_every_file_and_the_output_of
         testkit::scratch_dir d;
         bool down = n % 5 == 0;
         first_down += down;
-        std::string top = copper_plot(r, down), bottom = copper_plot(r, r.chance(20)), drill = drill_plot(r);
+        // Now and then a layer without a pen-down move: no chain at all, the
+        // centre of an empty program, and for both layers no "trace.swp".
+        std::string top = copper_plot(r, down, n % 13 == 6);
+        std::string bottom = copper_plot(r, r.chance(20), n % 13 == 6 || n % 13 == 7);
+        std::string drill = drill_plot(r);
         bool same = n % 7 == 3;  // one file for two layers
         if (same) bottom = top;
         testkit::write_file(d / "top.plt", top);
