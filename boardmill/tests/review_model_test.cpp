@@ -802,11 +802,10 @@ const char* const rates[] = {"1", "2", "-1", "0.5", "3.7", "0", "-10", "10"};
 
 TEST(board_job_against_model, generated_boards_give_every_file_and_the_output_of_the_model) {
     rng r{20240611};
-    long near = 0, first_down = 0;
+    long near = 0, at_border = 0;
     for (int n = 0; n < 120; ++n) {
         testkit::scratch_dir d;
-        bool down = n % 5 == 0;
-        first_down += down;
+        bool down = n % 5 == 0;  // drawn from (0, 0): pixels in row 0 and column 0
         // Now and then a layer without a pen-down move: no chain at all, the
         // centre of an empty program, and for both layers no "trace.swp".
         std::string top = copper_plot(r, down, n % 13 == 6);
@@ -822,12 +821,14 @@ TEST(board_job_against_model, generated_boards_give_every_file_and_the_output_of
         model::result want = model::job(top, bottom, drill, pa);
         ASSERT_FALSE(model::off_raster);
         near += want.near_found;
+        for (auto [x, y] : fixture::image_pixels(want.r3)) at_border += x == 0 || y == 0;
         auto got = run_job(d, "top.plt", same ? "top.plt" : "bottom.plt", "drill.plt", pa);
         expect_job(d, got, want, "board " + std::to_string(n));
         if (::testing::Test::HasFailure()) break;
     }
-    // The boards reach the nearby search.
+    // The boards reach the nearby search and the first row and column.
     EXPECT_GT(near, 0);
+    EXPECT_GT(at_border, 0);
 }
 
 // The plot files of other tools: each board small enough for the model as
