@@ -88,6 +88,7 @@ void center(const char* fname, int32_t* xdif, int32_t* ydif, int32_t, int32_t mo
     std::string base(fname, strnlen(fname, 64));
     j.swpname = base.substr(0, base.find('.')) + ".swp";
     if (!j.po.open(fname)) j.fail(msg::no_target, 3);
+    plat::remove_stale(j.swpname.c_str());  // never written through a link left there
     if (!j.pw.create(j.swpname.c_str())) j.fail(msg::no_target, 3);
 
     char buff[80];

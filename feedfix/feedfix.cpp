@@ -144,10 +144,7 @@ int main() {
     std::string tmp = target + ".tmp";
     // Nor may the temporary file be the source, under its name or a link.
     if (is_source(tmp)) fail();
-    // A stale temporary file is replaced, not written through: were it a
-    // link, the file it points to would be overwritten.
-    struct stat s_tmp;
-    if (lstat(tmp.c_str(), &s_tmp) == 0 && !S_ISDIR(s_tmp.st_mode)) plat::remove_file(tmp.c_str());
+    plat::remove_stale(tmp.c_str());
     plat::raw_writer dst;
     if (!dst.create(tmp.c_str())) fail();
 

@@ -91,6 +91,7 @@ int ggen() {
     int16_t att = 0;  // no X/Y line written yet
     plat::out("Pass 6\n");
     plat::text_writer w;
+    plat::remove_stale(tmp_name);  // never written through a link left there
     if (!job.vp.open("swp2.000") || !w.create(tmp_name)) return failed(w, msg::temp_open);
     w.write("G29 F");
     w.put_dec(static_cast<uint16_t>(job.feed));

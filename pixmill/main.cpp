@@ -213,10 +213,7 @@ void read_config() {
 // write leaves the earlier file as it was. A failure is not reported: the
 // run goes on without saving.
 void write_config() {
-    // A stale temporary file is replaced, not written through: were it a
-    // link, the file it points to would be overwritten.
-    struct stat st;
-    if (lstat(config_temp, &st) == 0 && !S_ISDIR(st.st_mode)) plat::remove_file(config_temp);
+    plat::remove_stale(config_temp);
     plat::text_writer f;
     if (!f.create(config_temp)) {
         plat::remove_file(config_temp);

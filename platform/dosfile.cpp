@@ -240,6 +240,11 @@ bool readable_file(const char* name) {
 
 bool remove_file(const char* name) { return ::unlink(name) == 0; }
 
+void remove_stale(const char* name) {
+    struct stat st;
+    if (lstat(name, &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(name);
+}
+
 bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
 }  // namespace plat

@@ -179,6 +179,10 @@ private:
 bool readable_file(const char* name);
 // Deletes `name`; true on success.
 bool remove_file(const char* name);
+// Deletes whatever but a directory stands at a temporary file's name, so
+// that the new file is created afresh and never written through a link
+// left there.
+void remove_stale(const char* name);
 // Renames `from` to `to`, replacing `to`; true on success.
 bool rename_file(const char* from, const char* to);
 

@@ -1,6 +1,8 @@
 // The post-processor: moving, float scaling, mirroring, dropped repeats,
 // the closing lines, the rewrite through the ".swp" file, and its failures.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct file_failure {
     const char* name;
     bool no_program;
-    const char* swp_target;  // what "top.swp" is before the call
+    const char* swp_target;  // "dir": a directory stands there; "limit": its writes fail
 };
 
 void PrintTo(const file_failure& c, std::ostream* os) { *os << c.name; }
@@ -158,14 +160,27 @@ TEST_P(post_processor_files, end_with_status_3_and_leave_nothing_half_done) {
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     if (!c.no_program) testkit::write_file(d / "top.mil", "G29\r\nG00 X1 Y1\r\n");
+    bool limit = false;
     if (c.swp_target && std::string(c.swp_target) == "dir") {
         ASSERT_EQ(mkdir((d / "top.swp").c_str(), 0755), 0);
     } else if (c.swp_target) {
-        ASSERT_EQ(symlink(c.swp_target, (d / "top.swp").c_str()), 0);
+        limit = true;
     }
     boardmill::reset_board();
     int32_t xd = 0, yd = 0;
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, 0); }), 3);
+    // A file-size limit makes the writes of "top.swp" fail part-way.
+    struct rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    if (limit) {
+        struct rlimit small = old_limit;
+        small.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    int status = fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, 0); });
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status, 3);
     EXPECT_EQ(plat::fake_stdout(), "\r\nA cel file nem megnyithato!\r\n");
     struct stat st;
     EXPECT_NE(lstat((d / "top.mil").c_str(), &st), 0);
@@ -174,7 +189,20 @@ TEST_P(post_processor_files, end_with_status_3_and_leave_nothing_half_done) {
 INSTANTIATE_TEST_SUITE_P(files, post_processor_files,
                          ::testing::Values(file_failure{"no_program", true, nullptr},
                                            file_failure{"swp_cannot_be_made", false, "dir"},
-                                           file_failure{"swp_cannot_be_written", false, "/dev/full"}),
+                                           file_failure{"swp_cannot_be_written", false, "limit"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(post_processor, a_stale_link_at_the_temporary_name_is_not_written_through) {
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    testkit::write_file(d / "top.mil", "G29\r\nG01 X10 Y10\r\n");
+    testkit::write_file(d / "other.txt", "keep\n");
+    ASSERT_EQ(symlink("other.txt", (d / "top.swp").c_str()), 0);
+    boardmill::reset_board();
+    int32_t xd = 0, yd = 0;
+    EXPECT_EQ(fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, 1); }), -1);
+    EXPECT_EQ(testkit::read_file(d / "other.txt"), "keep\n");
+    EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\nG01 X25 Y25\r\nG00 Z2000\r\nG00 X0 Y0\r\n");
+}
 
 }  // namespace

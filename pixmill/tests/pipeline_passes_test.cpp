@@ -975,4 +975,12 @@ TEST_F(ggen_pass, missing_strokes_or_unwritable_program_keep_the_earlier_program
     EXPECT_EQ(file("m.mil"), "earlier");
 }
 
+TEST_F(ggen_pass, a_stale_link_at_the_temporary_name_is_not_written_through) {
+    write_file("other.txt", "keep");
+    ASSERT_EQ(::symlink("other.txt", "m.mil.tmp"), 0);
+    EXPECT_EQ(run_ggen("U\n", {}), 0);
+    EXPECT_EQ(file("other.txt"), "keep");
+    EXPECT_FALSE(has("m.mil.tmp"));
+}
+
 }  // namespace
