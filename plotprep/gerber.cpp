@@ -992,6 +992,7 @@ private:
                 }
             }
         }
+        warn("arc drawn as chords within 0.5 mil", b);
         double rs = std::hypot(sx - cx, sy - cy), re = std::hypot(tx - cx, ty - cy);
         if (!(rs > 0) || !(re > 0) || !std::isfinite(rs + re)) {
             warn("arc without radius drawn as a line", b);

@@ -568,6 +568,7 @@ private:
         if (std::fabs(cx) + r > static_cast<double>(number_limit) || std::fabs(cy) + r > static_cast<double>(number_limit))
             throw failure("coordinate out of range", line_);
         long n = chords(r / 1e9 * user_scale(), 2 * pi);
+        warn("circle drawn as chords within 0.5 mil");
         auto at = [&](long k, nano& ux, nano& uy) {
             double a = 2 * pi * static_cast<double>(k % n) / static_cast<double>(n);
             ux = std::llround(cx + r * std::cos(a));
@@ -606,6 +607,7 @@ private:
         if (!(r > 0) || sweep == 0 || !std::isfinite(sweep)) return;
         double a0 = std::atan2(sy - cy, sx - cx);
         long n = chords(r / 1e9 * user_scale(), sweep);
+        warn("arc drawn as chords within 0.5 mil");
         for (long k = 1; k <= n; ++k) {
             double a = a0 + sweep * static_cast<double>(k) / static_cast<double>(n);
             double ux = cx + r * std::cos(a), uy = cy + r * std::sin(a);
@@ -675,7 +677,7 @@ void convert_hpgl(const settings& s, diag& d, summary& sum, plot_writer& w) {
             throw failure("nothing to draw: the file draws nothing");
         }
     }
-    layer area(drill ? box{} : f.area);
+    layer area(drill ? box{} : f.area, sum.extent);
     bool was = d.muted;
     d.muted = true;
     summary scratch;

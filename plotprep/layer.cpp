@@ -231,16 +231,27 @@ prim_ptr make_capsule(pt a, pt b, double r) { return std::make_shared<capsule>(a
 prim_ptr make_polygon(std::vector<pt> pts) { return std::make_shared<polygon>(std::move(pts)); }
 prim_ptr make_group(std::vector<part> parts) { return std::make_shared<group>(std::move(parts)); }
 
-layer::layer(const box& b) {
+layer::layer(const box& b, const box& frame) {
     if (b.empty() || !finite(b)) {
         px0_ = py0_ = 0;
         px1_ = py1_ = -1;
         words_ = 0;
         return;
     }
-    // Pixels whose nudged points can lie in the box.
-    double fx0 = std::ceil(b.x0 - nudge), fy0 = std::ceil(b.y0 - nudge);
-    double fx1 = std::floor(b.x1 - nudge), fy1 = std::floor(b.y1 - nudge);
+    // Sample points a whole number of mil plus one half from the frame's
+    // lower left corner (taken to a millionth of a mil, so that rounding
+    // noise cannot move them by a pixel), as a renderer places its pixel
+    // centres.
+    const box& f = frame.empty() || !finite(frame) ? b : frame;
+    auto phase = [](double lo) {
+        double t = std::round(lo * 1e6) / 1e6 + 0.5;
+        return t - std::floor(t + 0.5);
+    };
+    ox_ = phase(f.x0) + nudge;
+    oy_ = phase(f.y0) + nudge;
+    // Pixels whose sample points can lie in the box.
+    double fx0 = std::ceil(b.x0 - ox_), fy0 = std::ceil(b.y0 - oy_);
+    double fx1 = std::floor(b.x1 - ox_), fy1 = std::floor(b.y1 - oy_);
     // A run starts with a pen-up move one pixel to its left.
     if (fx0 - 1 < -static_cast<double>(coord_limit) || fx1 > coord_limit ||
         fy0 < -static_cast<double>(coord_limit) || fy1 > coord_limit) {
@@ -313,13 +324,13 @@ void layer::paint(const prim& p, double dx, double dy, bool dark) {
     if (words_ == 0) return;
     box bb = p.bounds().moved(dx, dy);
     if (bb.empty() || !finite(bb)) return;
-    int64_t j0 = std::max<int64_t>(py0_, static_cast<int64_t>(std::ceil(bb.y0 - nudge)));
-    int64_t j1 = std::min<int64_t>(py1_, static_cast<int64_t>(std::floor(bb.y1 - nudge)));
+    int64_t j0 = std::max<int64_t>(py0_, static_cast<int64_t>(std::ceil(bb.y0 - oy_)));
+    int64_t j1 = std::min<int64_t>(py1_, static_cast<int64_t>(std::floor(bb.y1 - oy_)));
     ivls iv;
     for (int64_t j = j0; j <= j1; ++j) {
-        p.row(static_cast<double>(j) + nudge - dy, iv);
+        p.row(static_cast<double>(j) + oy_ - dy, iv);
         for (const ivl& v : iv) {
-            double a = std::ceil(v.a + dx - nudge), b = std::ceil(v.b + dx - nudge) - 1;
+            double a = std::ceil(v.a + dx - ox_), b = std::ceil(v.b + dx - ox_) - 1;
             if (!(a <= b)) continue;
             a = std::max(a, static_cast<double>(px0_));
             b = std::min(b, static_cast<double>(px1_));
@@ -353,13 +364,13 @@ void layer::fill(const std::vector<pt>& pts, const std::vector<size_t>& starts, 
     }
     if (edges.empty()) return;
     std::sort(edges.begin(), edges.end(), [](const edge& a, const edge& b) { return a.ylo < b.ylo; });
-    int64_t j0 = std::max<int64_t>(py0_, static_cast<int64_t>(std::ceil(bb.y0 - nudge)));
-    int64_t j1 = std::min<int64_t>(py1_, static_cast<int64_t>(std::floor(bb.y1 - nudge)));
+    int64_t j0 = std::max<int64_t>(py0_, static_cast<int64_t>(std::ceil(bb.y0 - oy_)));
+    int64_t j1 = std::min<int64_t>(py1_, static_cast<int64_t>(std::floor(bb.y1 - oy_)));
     std::vector<size_t> active;
     std::vector<std::pair<double, int>> xs;
     size_t next = 0;
     for (int64_t j = j0; j <= j1; ++j) {
-        double y = static_cast<double>(j) + nudge;
+        double y = static_cast<double>(j) + oy_;
         while (next < edges.size() && edges[next].ylo <= y) active.push_back(next++);
         size_t k = 0;
         for (size_t i : active)
@@ -379,7 +390,7 @@ void layer::fill(const std::vector<pt>& pts, const std::vector<size_t>& starts, 
             bool now = rule == fill_rule::nonzero ? wind != 0 : (wind & 1) != 0;
             if (!was && now) start = x;
             if (was && !now) {
-                double a = std::ceil(start - nudge), b = std::ceil(x - nudge) - 1;
+                double a = std::ceil(start - ox_), b = std::ceil(x - ox_) - 1;
                 a = std::max(a, static_cast<double>(px0_));
                 b = std::min(b, static_cast<double>(px1_));
                 if (a <= b) span(j, static_cast<int64_t>(a), static_cast<int64_t>(b), dark);

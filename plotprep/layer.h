@@ -1,12 +1,14 @@
 // The copper area at 1 mil, built in file order (dark adds, clear removes)
 // and written as horizontal runs.
 //
-// Pixel (i, j) stands for the point (i, j) mil of the input's own frame and
-// is copper when that point, moved by a tiny constant `nudge` right and up,
-// lies inside the area. The nudge settles points exactly on an edge the
-// same way everywhere: the left and bottom edges belong to a shape, the right
-// and top ones do not, so a 10-mil square covers exactly 10 x 10 pixels and
-// two abutting shapes neither overlap nor leave a gap.
+// Pixel (i, j) is copper when its sample point, (i, j) mil of the input's
+// own frame moved by less than half a mil, lies inside the area. The sample
+// points lie a whole number of mil plus one half from the lower left corner
+// of the drawing's extent, where a renderer puts its pixel centres, so that
+// the area agrees with one pixel for pixel. A tiny `nudge` right and up
+// settles points exactly on an edge the same way everywhere: the left and
+// bottom edges belong to a shape, the right and top ones do not, so two
+// abutting shapes neither overlap nor leave a gap.
 #pragma once
 
 #include <cstdint>
@@ -79,9 +81,11 @@ enum class fill_rule { even_odd, nonzero };
 
 class layer {
 public:
-    // Pixels whose points lie in `b` (mil) can be drawn. Throws failure when
-    // the area reaches beyond the plot's coordinates or is too large to hold.
-    explicit layer(const box& b);
+    // Pixels whose points lie in `b` (mil) can be drawn; their sample points
+    // are placed from the lower left corner of `frame`, the drawing's extent
+    // (`b` when empty). Throws failure when the area reaches beyond the
+    // plot's coordinates or is too large to hold.
+    explicit layer(const box& b, const box& frame = box{});
 
     // Adds (dark) or removes the shape placed at (dx, dy).
     void paint(const prim& p, double dx, double dy, bool dark);
@@ -108,6 +112,7 @@ private:
     void span(int64_t y, int64_t a, int64_t b, bool dark);
     uint64_t* row_words(int64_t y);
     int64_t px0_, py0_, px1_, py1_;  // pixel bounds, inclusive
+    double ox_ = nudge, oy_ = nudge;  // pixel (i, j) is sampled at (i + ox_, j + oy_), mil
     size_t words_;                   // 64-bit words a row
     std::vector<std::unique_ptr<uint64_t[]>> rows_;
 };

@@ -93,8 +93,10 @@ std::string number(uint64_t v) { return std::to_string(v); }
 
 std::string extent_text(const box& b) {
     if (b.empty()) return "  extent: empty\n";
-    return "  extent: x " + mm_inch(b.x0) + " .. " + mm_inch(b.x1) + ", y " + mm_inch(b.y0) + " .. " + mm_inch(b.y1) +
-           "\n  size: " + mm_inch(b.x1 - b.x0) + " x " + mm_inch(b.y1 - b.y0) + "\n";
+    char mil[160];
+    std::snprintf(mil, sizeof mil, "  extent: x %.6f .. %.6f mil, y %.6f .. %.6f mil\n", b.x0, b.x1, b.y0, b.y1);
+    return mil + std::string("  extent: x ") + mm_inch(b.x0) + " .. " + mm_inch(b.x1) + ", y " + mm_inch(b.y0) +
+           " .. " + mm_inch(b.y1) + "\n  size: " + mm_inch(b.x1 - b.x0) + " x " + mm_inch(b.y1 - b.y0) + "\n";
 }
 
 std::string summary_text(const settings& s, const summary& sum, format f) {

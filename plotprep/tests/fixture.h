@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -129,14 +130,42 @@ inline void close_gaps(pixels& p, int pen) {
     }
 }
 
-// The pixels of a window whose points (nudged like plotprep's) satisfy `in`.
 using shape = std::function<bool(double x, double y)>;
-inline pixels sample(const shape& in, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+
+// The drawing's extent's lower left corner as the summary gives it, in mil.
+inline bool frame_of(const std::string& err, double& bx, double& by) {
+    size_t p = err.find("  extent: x ");
+    double x1, y1;
+    return p != std::string::npos &&
+           std::sscanf(err.c_str() + p, "  extent: x %lf .. %lf mil, y %lf .. %lf mil", &bx, &x1, &by, &y1) == 4;
+}
+
+// The pixels of a window whose sample points satisfy `in`: placed like
+// plotprep's, a whole number of mil plus one half from the frame's corner
+// (bx, by), nudged right and up.
+inline pixels sample(const shape& in, int64_t x0, int64_t y0, int64_t x1, int64_t y1, double bx, double by) {
+    auto phase = [](double lo) {
+        double t = std::round(lo * 1e6) / 1e6 + 0.5;
+        return t - std::floor(t + 0.5);
+    };
+    double ox = phase(bx) + 1e-6, oy = phase(by) + 1e-6;
     pixels p(x0 - 60, y0 - 60, x1 - x0 + 121, y1 - y0 + 121);
     for (int64_t y = p.y0; y < p.y0 + p.h; ++y)
         for (int64_t x = p.x0; x < p.x0 + p.w; ++x)
-            if (in(static_cast<double>(x) + 1e-6, static_cast<double>(y) + 1e-6)) p.set(x, y);
+            if (in(static_cast<double>(x) + ox, static_cast<double>(y) + oy)) p.set(x, y);
     return p;
+}
+
+// Pixels as the points they stand for, for strokes, which are no area.
+inline pixels sample_points(const shape& in, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    return sample(in, x0, y0, x1, y1, 0.5, 0.5);
+}
+
+// The same, with the frame read from a conversion's summary.
+inline pixels sample(const shape& in, int64_t x0, int64_t y0, int64_t x1, int64_t y1, const result& r) {
+    double bx = 0, by = 0;
+    EXPECT_TRUE(frame_of(r.err, bx, by)) << r.err;
+    return sample(in, x0, y0, x1, y1, bx, by);
 }
 
 // Differences between two pixel sets over the union of their windows, with

@@ -32,7 +32,7 @@ void expect_area(const area_case& c, std::vector<int> pens = {1, 2, 7, 20}) {
         plp::result r = plp::convert(c.gerber, {"--pen", std::to_string(pen)});
         ASSERT_EQ(r.status, 0) << r.err;
         plp::pixels got = plp::board_raster(r.plot, pen);
-        plp::pixels want = plp::sample(c.want, c.x0, c.y0, c.x1, c.y1);
+        plp::pixels want = plp::sample(c.want, c.x0, c.y0, c.x1, c.y1, r);
         plp::close_gaps(want, pen);
         EXPECT_EQ(plp::differences(got, want), "");
     }
@@ -219,8 +219,8 @@ void expect_between(const band_case& c) {
         plp::result r = plp::convert(c.gerber, {"--pen", std::to_string(pen)});
         ASSERT_EQ(r.status, 0) << r.err;
         plp::pixels got = plp::board_raster(r.plot, pen);
-        plp::pixels lo = plp::sample(c.inner, c.x0, c.y0, c.x1, c.y1);
-        plp::pixels hi = plp::sample(c.outer, c.x0, c.y0, c.x1, c.y1);
+        plp::pixels lo = plp::sample(c.inner, c.x0, c.y0, c.x1, c.y1, r);
+        plp::pixels hi = plp::sample(c.outer, c.x0, c.y0, c.x1, c.y1, r);
         plp::close_gaps(lo, pen);
         plp::close_gaps(hi, pen);
         uint64_t missing = 0, extra = 0;
@@ -276,7 +276,7 @@ TEST(GerberArea, ObjectsWithAnUnusableApertureAreSkipped) {
     EXPECT_NE(r.err.find("undefined aperture D11 skipped"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("stroke with an aperture other than C or R skipped"), std::string::npos) << r.err;
     plp::pixels got = plp::board_raster(r.plot, 1);
-    plp::pixels want = plp::sample(plp::disc(1000, 1000, 25.15), 970, 970, 1030, 1030);
+    plp::pixels want = plp::sample(plp::disc(1000, 1000, 25.15), 970, 970, 1030, 1030, r);
     EXPECT_EQ(plp::differences(got, want), "");
 }
 
@@ -286,13 +286,13 @@ TEST(GerberArea, AbuttingShapesNeitherOverlapNorLeaveAGap) {
     const std::string g = inch24 + "%ADD11R,0.0100X0.0100*%\nD11*\nX09950Y10000D03*\nX10050Y10000D03*\nM02*\n";
     plp::result r = plp::convert(g, {"--pen", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(plp::differences(plp::board_raster(r.plot, 1), plp::sample(plp::rect(990, 995, 1010, 1005), 990, 995, 1010, 1005)),
+    EXPECT_EQ(plp::differences(plp::board_raster(r.plot, 1), plp::sample(plp::rect(990, 995, 1010, 1005), 990, 995, 1010, 1005, r)),
               "");
     r = plp::convert(inch24 + "%ADD11R,0.0100X0.0100*%\nD11*\nX09950Y10000D03*\nX10050Y10000D03*\n%LPC*%\n"
                               "X10050Y10000D03*\nM02*\n",
                      {"--pen", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(plp::differences(plp::board_raster(r.plot, 1), plp::sample(plp::rect(990, 995, 1000, 1005), 990, 995, 1010, 1005)),
+    EXPECT_EQ(plp::differences(plp::board_raster(r.plot, 1), plp::sample(plp::rect(990, 995, 1000, 1005), 990, 995, 1010, 1005, r)),
               "");
 }
 

@@ -21,13 +21,19 @@ plp::pixels raster_of(const std::string& hpgl, int pen, std::vector<std::string>
     return plp::board_raster(r.plot, pen);
 }
 
+// `want` is an area (filled polygons, sampled like plotprep's) or strokes
+// (their pixels are the points they stand for).
+enum class kind { strokes, area };
+
 void expect_pixels(const std::string& hpgl, const plp::shape& want, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
-                   std::vector<int> pens = {1, 7}) {
+                   std::vector<int> pens = {1, 7}, kind k = kind::strokes) {
     for (int pen : pens) {
         SCOPED_TRACE("pen " + std::to_string(pen));
-        plp::pixels w = plp::sample(want, x0, y0, x1, y1);
+        plp::result r = plp::convert(hpgl, {"--pen", std::to_string(pen)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        plp::pixels w = k == kind::area ? plp::sample(want, x0, y0, x1, y1, r) : plp::sample_points(want, x0, y0, x1, y1);
         plp::close_gaps(w, pen);
-        EXPECT_EQ(plp::differences(raster_of(hpgl, pen), w), "");
+        EXPECT_EQ(plp::differences(plp::board_raster(r.plot, pen), w), "");
     }
 }
 
@@ -120,7 +126,7 @@ TEST(HpglStrokes, PenSelectionKeepsOnePen) {
     const std::string h = "IN;SP1;PU1016,1016;PD2032,1016;PU;SP2;PU2032,1016;PD2032,2032;PU;SP0;PU0,0;";
     expect_pixels(h, corner, 1000, 1000, 2000, 2000, {1});
     plp::pixels got = raster_of(h, 1, {"--pen-select", "2"});
-    plp::pixels want = plp::sample(plp::rect(2000, 1000, 2001, 2001), 2000, 1000, 2000, 2000);
+    plp::pixels want = plp::sample_points(plp::rect(2000, 1000, 2001, 2001), 2000, 1000, 2000, 2000);
     EXPECT_EQ(plp::differences(got, want), "");
     plp::result r = plp::convert(h, {"--pen-select", "3"});
     EXPECT_EQ(r.status, 1);
@@ -134,7 +140,7 @@ TEST(HpglStrokes, LabelsAndCountedCommandsDrawNothing) {
                           "PU1016,1016;PD2032,1016,2032,2032;PU;";
     plp::result r = plp::convert(h, {"--pen", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    plp::pixels want = plp::sample(corner, 1000, 1000, 2000, 2000);
+    plp::pixels want = plp::sample_points(corner, 1000, 1000, 2000, 2000);
     EXPECT_EQ(plp::differences(plp::board_raster(r.plot, 1), want), "");
     for (const char* w : {"LB label ignored (3 times)", "LT ignored (1 time)", "DI ignored", "SI ignored"})
         EXPECT_NE(r.err.find(w), std::string::npos) << w << "\n" << r.err;
@@ -142,8 +148,10 @@ TEST(HpglStrokes, LabelsAndCountedCommandsDrawNothing) {
 
 TEST(HpglPolygons, FilledPolygonsAreCopperAndEdgedOnesOutlines) {
     const std::string square = "PU1016,1016;PM0;PD2032,1016,2032,2032,1016,2032;PU;PM2;";
-    expect_pixels("IN;SP1;" + square + "FP;", plp::rect(1000, 1000, 2000, 2000), 1000, 1000, 2000, 2000, {1, 2, 7, 30});
-    expect_pixels("IN;SP1;" + square + "FP;EP;", plp::rect(1000, 1000, 2000, 2000), 1000, 1000, 2000, 2000, {1});
+    expect_pixels("IN;SP1;" + square + "FP;", plp::rect(1000, 1000, 2000, 2000), 1000, 1000, 2000, 2000, {1, 2, 7, 30},
+                  kind::area);
+    expect_pixels("IN;SP1;" + square + "FP;EP;", plp::rect(1000, 1000, 2000, 2000), 1000, 1000, 2000, 2000, {1},
+                  kind::area);
     expect_pixels("IN;SP1;" + square + "EP;",
                   plp::minus(plp::rect(1000, 1000, 2001, 2001), plp::rect(1001, 1001, 2000, 2000)), 1000, 1000, 2000,
                   2000, {1});
@@ -159,9 +167,9 @@ TEST(HpglPolygons, SubpolygonsFollowTheFillRule) {
     const std::string two = "PU1016,1016;PM0;PD3048,1016,3048,3048,1016,3048,1016,1016;PM1;PU1524,1524;"
                             "PD2540,1524,2540,2540,1524,2540,1524,1524;PM2;";
     const plp::shape outer = plp::rect(1000, 1000, 3000, 3000), inner = plp::rect(1500, 1500, 2500, 2500);
-    expect_pixels("IN;SP1;" + two + "FP;", plp::minus(outer, inner), 1000, 1000, 3000, 3000, {1, 7});
-    expect_pixels("IN;SP1;" + two + "FP0;", plp::minus(outer, inner), 1000, 1000, 3000, 3000, {1});
-    expect_pixels("IN;SP1;" + two + "FP1;", outer, 1000, 1000, 3000, 3000, {1});
+    expect_pixels("IN;SP1;" + two + "FP;", plp::minus(outer, inner), 1000, 1000, 3000, 3000, {1, 7}, kind::area);
+    expect_pixels("IN;SP1;" + two + "FP0;", plp::minus(outer, inner), 1000, 1000, 3000, 3000, {1}, kind::area);
+    expect_pixels("IN;SP1;" + two + "FP1;", outer, 1000, 1000, 3000, 3000, {1}, kind::area);
 }
 
 TEST(HpglCurves, CirclesAndArcsAsChords) {
@@ -186,8 +194,8 @@ TEST(HpglCurves, CircleInPolygonModeIsAFilledPad) {
     plp::result r = plp::convert("IN;SP1;PU2235.2,2032;PM0;PA2032,2032;CI203.2;PM2;FP;EP;", {"--pen", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     plp::pixels got = plp::board_raster(r.plot, 1);
-    plp::pixels lo = plp::sample(plp::disc(2000, 2000, 199.5), 1790, 1790, 2210, 2210);
-    plp::pixels hi = plp::sample(plp::disc(2000, 2000, 200.5), 1790, 1790, 2210, 2210);
+    plp::pixels lo = plp::sample(plp::disc(2000, 2000, 199.5), 1790, 1790, 2210, 2210, r);
+    plp::pixels hi = plp::sample(plp::disc(2000, 2000, 200.5), 1790, 1790, 2210, 2210, r);
     uint64_t bad = 0;
     for (int64_t y = hi.y0; y < hi.y0 + hi.h; ++y)
         for (int64_t x = hi.x0; x < hi.x0 + hi.w; ++x)

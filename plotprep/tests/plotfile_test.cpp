@@ -41,12 +41,14 @@ std::vector<std::string> centres(const lines_t& l) {
 }
 
 TEST(PlotFile, CopperStartsWithAPenUpToTheFirstRunAndEndsWithOnePenUp) {
-    // A 3 x 2 mil rectangle: pixels 999..1001 on rows 999 and 1000.
+    // A 3 x 2 mil rectangle over x 998.5..1001.5, y 999..1001: its sample
+    // points lie a whole number of mil plus one half from that corner, so it
+    // covers pixels 999..1001 on rows 1000 and 1001.
     plp::result r =
         plp::convert("%FSLAX24Y24*%\n%MOIN*%\n%ADD11R,0.0030X0.0020*%\nD11*\nX10000Y10000D03*\nM02*\n", {"--pen", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(plp::lines(r.plot),
-              (lines_t{"PU;PA998,999;", "PD;PA1001,999;", "PU;PA998,1000;", "PD;PA1001,1000;", "PU;PA1001,1000;"}));
+              (lines_t{"PU;PA998,1000;", "PD;PA1001,1000;", "PU;PA998,1001;", "PD;PA1001,1001;", "PU;PA1001,1001;"}));
     EXPECT_EQ(r.plot.find('\n'), r.plot.find("\r\n") + 1);
 }
 

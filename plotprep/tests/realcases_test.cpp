@@ -126,9 +126,12 @@ TEST(RealCases, KicadPolygonsAreFilledCopperAroundTheirEdges) {
     // The normalised copy keeps only the polygons' edges: they lie on the
     // copper, and the copper is far more than its edges.
     pixel_set edges = board_pixels(normalised("kicad_laser-B_Cu.norm.plt"), 1);
-    // Only the logo in a corner crosses itself: under the even-odd rule FP
-    // asks for, a few of its edges run between two outside parts.
-    EXPECT_LE(strays(edges, mine, 1), edges.size() / 200);
+    // An edge stroke and the area's sample points may lie up to two pixels
+    // apart (half a mil of sampling, the rounding of the edge's points and
+    // the line drawer's truncation). Only the logo in a corner crosses
+    // itself: under the even-odd rule FP asks for, a few of its edges run
+    // between two outside parts.
+    EXPECT_LE(strays(edges, mine, 2), edges.size() / 200);
     EXPECT_GT(mine.size(), 3 * edges.size());
 }
 
