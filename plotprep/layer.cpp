@@ -28,11 +28,18 @@ public:
     }
     void row(double y, ivls& out) const override {
         out.clear();
+        double a, b;
+        if (span(y, a, b)) out.push_back({a, b});
+    }
+    bool convex_shape() const override { return true; }
+    bool span(double y, double& a, double& b) const override {
         double dy = y - cy_;
         double h2 = r_ * r_ - dy * dy;
-        if (!(h2 > 0)) return;
+        if (!(h2 > 0)) return false;
         double h = std::sqrt(h2);
-        out.push_back({cx_ - h, cx_ + h});
+        a = cx_ - h;
+        b = cx_ + h;
+        return true;
     }
 
 private:
@@ -62,13 +69,20 @@ public:
     box bounds() const override { return p_.size() >= 3 ? b_ : box{}; }
     void row(double y, ivls& out) const override {
         out.clear();
-        if (p_.size() < 3) return;
+        double a, b;
+        if (span(y, a, b)) out.push_back({a, b});
+    }
+    bool convex_shape() const override { return true; }
+    bool span(double y, double& a, double& b) const override {
+        if (p_.size() < 3) return false;
         double lo = 1e300, hi = -1e300;
         crossings(p_, y, [&](double x, int) {
             lo = std::min(lo, x);
             hi = std::max(hi, x);
         });
-        if (hi > lo) out.push_back({lo, hi});
+        a = lo;
+        b = hi;
+        return hi > lo;
     }
 
 private:
@@ -166,39 +180,60 @@ private:
 
 class capsule final : public prim {
 public:
-    capsule(pt a, pt b, double r) : a_(a.x, a.y, r), b_(b.x, b.y, r), body_(body(a, b, r)) {
+    capsule(pt a, pt b, double r) : a_(a.x, a.y, r), b_(b.x, b.y, r), p_(a), r_(r) {
         bb_.add(a_.bounds());
         bb_.add(b_.bounds());
+        double dx = b.x - a.x, dy = b.y - a.y;
+        len_ = std::hypot(dx, dy);
+        if (len_ > 0) {
+            ux_ = dx / len_;
+            uy_ = dy / len_;
+        }
     }
     box bounds() const override { return bb_; }
     void row(double y, ivls& out) const override {
-        // The union of two discs and the body is convex, so the line crosses
-        // it in one interval: the hull of the three.
         out.clear();
-        double lo = 1e300, hi = -1e300;
-        for (const prim* p : {static_cast<const prim*>(&a_), static_cast<const prim*>(&b_),
-                              static_cast<const prim*>(&body_)}) {
-            p->row(y, tmp_);
-            for (const ivl& v : tmp_) {
-                lo = std::min(lo, v.a);
-                hi = std::max(hi, v.b);
-            }
-        }
-        if (hi > lo) out.push_back({lo, hi});
+        double a, b;
+        if (span(y, a, b)) out.push_back({a, b});
+    }
+    bool convex_shape() const override { return true; }
+    // The union of the two end discs and the body between them is convex,
+    // so the line crosses it in one interval: the hull of the three. The
+    // body is where the distance across the segment is below r and the
+    // distance along it between 0 and its length, each linear in x.
+    bool span(double y, double& lo, double& hi) const override {
+        lo = 1e300;
+        hi = -1e300;
+        double a, b;
+        if (a_.span(y, a, b)) lo = std::min(lo, a), hi = std::max(hi, b);
+        if (b_.span(y, a, b)) lo = std::min(lo, a), hi = std::max(hi, b);
+        if (body(y, a, b)) lo = std::min(lo, a), hi = std::max(hi, b);
+        return hi > lo;
     }
 
 private:
-    static std::vector<pt> body(pt a, pt b, double r) {
-        double dx = b.x - a.x, dy = b.y - a.y;
-        double len = std::hypot(dx, dy);
-        if (!(len > 0) || !(r > 0)) return {};
-        double nx = -dy / len * r, ny = dx / len * r;
-        return {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
+    bool body(double y, double& a, double& b) const {
+        if (!(len_ > 0 && r_ > 0)) return false;
+        double ey = y - p_.y, l = -1e300, h = 1e300;
+        // across: -uy (x - px) + ux ey in [-r, r]; along: ux (x - px) + uy ey in [0, len]
+        if (!clip(-uy_, ux_ * ey, -r_, r_, l, h) || !clip(ux_, uy_ * ey, 0, len_, l, h)) return false;
+        a = l + p_.x;
+        b = h + p_.x;
+        return true;
+    }
+    // Narrows [l, h] to the t with c t + k in [m0, m1]; false when empty.
+    static bool clip(double c, double k, double m0, double m1, double& l, double& h) {
+        if (c == 0) return k >= m0 && k <= m1;
+        double t0 = (m0 - k) / c, t1 = (m1 - k) / c;
+        if (t0 > t1) std::swap(t0, t1);
+        l = std::max(l, t0);
+        h = std::min(h, t1);
+        return h > l;
     }
     disc a_, b_;
-    convex body_;
+    pt p_;
+    double r_, len_ = 0, ux_ = 0, uy_ = 0;
     box bb_;
-    mutable ivls tmp_;
 };
 
 std::vector<pt> hull(std::vector<pt> p) {
@@ -326,6 +361,18 @@ void layer::paint(const prim& p, double dx, double dy, bool dark) {
     if (bb.empty() || !finite(bb)) return;
     int64_t j0 = std::max<int64_t>(py0_, static_cast<int64_t>(std::ceil(bb.y0 - oy_)));
     int64_t j1 = std::min<int64_t>(py1_, static_cast<int64_t>(std::floor(bb.y1 - oy_)));
+    if (p.convex_shape()) {
+        for (int64_t j = j0; j <= j1; ++j) {
+            double va, vb;
+            if (!p.span(static_cast<double>(j) + oy_ - dy, va, vb)) continue;
+            double a = std::ceil(va + dx - ox_), b = std::ceil(vb + dx - ox_) - 1;
+            if (!(a <= b)) continue;
+            a = std::max(a, static_cast<double>(px0_));
+            b = std::min(b, static_cast<double>(px1_));
+            if (a <= b) span(j, static_cast<int64_t>(a), static_cast<int64_t>(b), dark);
+        }
+        return;
+    }
     ivls iv;
     for (int64_t j = j0; j <= j1; ++j) {
         p.row(static_cast<double>(j) + oy_ - dy, iv);

@@ -59,6 +59,10 @@ public:
     virtual box bounds() const = 0;
     // Replaces `out` with the parts of the line at height y inside the shape.
     virtual void row(double y, ivls& out) const = 0;
+    // For convex shapes, which a line crosses in one interval at most: that
+    // interval [a, b), false when the line misses the shape.
+    virtual bool convex_shape() const { return false; }
+    virtual bool span(double, double&, double&) const { return false; }
 };
 using prim_ptr = std::shared_ptr<const prim>;
 
