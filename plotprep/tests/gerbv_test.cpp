@@ -265,6 +265,9 @@ struct copper_file {
     uint64_t differ_percent = 1;  // share of the copper allowed to differ
 };
 
+// Shown by name in the test list.
+void PrintTo(const copper_file& f, std::ostream* os) { *os << f.name; }
+
 class GerbvCopper : public ::testing::TestWithParam<copper_file> {};
 
 TEST_P(GerbvCopper, BoardImageAgreesWithGerbv) {

@@ -73,23 +73,26 @@ std::vector<std::pair<double, double>> arc_points(double cx, double cy, double r
     return v;
 }
 
-const plp::shape corner = plp::both(plp::rect(1000, 1000, 2001, 1001), plp::rect(2000, 1000, 2001, 2001));
+// 1016 plotter units are 1000 mil, 1270 are 1250.
+const plp::shape corner = plp::both(plp::rect(1000, 1000, 1251, 1001), plp::rect(1250, 1000, 1251, 1251));
 
 TEST(HpglStrokes, CommandSyntaxVariantsDrawTheSameStrokes) {
     const char* variants[] = {
-        "IN;SP1;PU1016,1016;PD2032,1016,2032,2032;PU;",
-        "IN; SP 1;\nPA 1016,1016;\nPD;\nPA 2032,1016;\nPA 2032,2032;\nPU;\n",
-        "IN;SP1;PU1016 1016;PD2032 1016 2032 2032;PU;",
-        "IN\nSP1\nPU1016,1016\nPD2032,1016,2032,2032\nPU\n",
-        "IN;SP1;PU1016,1016PD2032,1016,2032,2032PU",
-        "in;sp1;pu1016,1016;pd2032,1016,2032,2032;pu;",
-        "IN;SP1;PA;PU1016,1016;PR;PD1016,0,0,1016;PU;",
-        "IN;SP1;PU2032,2032;PR;PD0-1016-1016+0;PU;PA;PU2032,2032;PD2032,2032;PU;",
-        "\x1b.(;IN;SP1;PU1016,1016;PD2032,1016,2032,2032;PU;\x1b.)",
+        "IN;SP1;PU1016,1016;PD1270,1016,1270,1270;PU;",
+        "IN; SP 1;\nPA 1016,1016;\nPD;\nPA 1270,1016;\nPA 1270,1270;\nPU;\n",
+        "IN;SP1;PU1016 1016;PD1270 1016 1270 1270;PU;",
+        "IN\nSP1\nPU1016,1016\nPD1270,1016,1270,1270\nPU\n",
+        "IN;SP1;PU1016,1016PD1270,1016,1270,1270PU",
+        "in;sp1;pu1016,1016;pd1270,1016,1270,1270;pu;",
+        "IN;SP1;PA;PU1016,1016;PR;PD254,0,0,254;PU;",
+        "IN;SP1;PU1270,1270;PR;PD0-254-254+0;PU;PA;PU1270,1270;PD1270,1270;PU;",
+        "\x1b.(;IN;SP1;PU1016,1016;PD1270,1016,1270,1270;PU;\x1b.)",
     };
+    bool first = true;
     for (const char* v : variants) {
         SCOPED_TRACE(v);
-        expect_pixels(v, corner, 1000, 1000, 2000, 2000);
+        expect_pixels(v, corner, 1000, 1000, 1250, 1250, first ? std::vector<int>{1, 7} : std::vector<int>{1});
+        first = false;
     }
 }
 
@@ -111,22 +114,21 @@ TEST(HpglStrokes, ScalingMapsUserUnits) {
     // P1..P2 over 1016 plotter units, user units 0..100: one user unit is
     // 10 mil. Isotropic scaling of a wide user range keeps the smaller ratio
     // and centres the spare room; the point-factor form gives the factor.
-    expect_pixels("IN;IP0,0,1016,1016;SC0,100,0,100;SP1;PU100,100;PD200,100,200,200;PU;",
-                  plp::both(plp::rect(1000, 1000, 2001, 1001), plp::rect(2000, 1000, 2001, 2001)), 1000, 1000, 2000,
-                  2000, {1});
-    expect_pixels("IN;IP0,0,1016,1016;SC0,100,0,50,1;SP1;PU100,0;PD200,0;PU;",
-                  plp::rect(1000, 250, 2001, 251), 1000, 250, 2000, 251, {1});
-    expect_pixels("IN;IP1016,1016,2032,2032;SC0,10.16,0,10.16,2;SP1;PU100,0;PD200,0;PU;",
-                  plp::rect(2000, 1000, 3001, 1001), 2000, 1000, 3000, 1001, {1});
-    expect_pixels("IN;IP0,0,2032,2032;SC0,100,0,100;SC;SP1;PU1016,1016;PD2032,1016,2032,2032;PU;", corner, 1000, 1000,
-                  2000, 2000, {1});
+    expect_pixels("IN;IP0,0,1016,1016;SC0,100,0,100;SP1;PU100,100;PD125,100,125,125;PU;", corner, 1000, 1000, 1250,
+                  1250, {1});
+    expect_pixels("IN;IP0,0,1016,1016;SC0,100,0,50,1;SP1;PU100,0;PD125,0;PU;", plp::rect(1000, 250, 1251, 251), 1000,
+                  250, 1250, 251, {1});
+    expect_pixels("IN;IP1016,1016,2032,2032;SC0,10.16,0,10.16,2;SP1;PU100,0;PD125,0;PU;", plp::rect(2000, 1000, 2251, 1001),
+                  2000, 1000, 2250, 1001, {1});
+    expect_pixels("IN;IP0,0,2032,2032;SC0,100,0,100;SC;SP1;PU1016,1016;PD1270,1016,1270,1270;PU;", corner, 1000, 1000,
+                  1250, 1250, {1});
 }
 
 TEST(HpglStrokes, PenSelectionKeepsOnePen) {
-    const std::string h = "IN;SP1;PU1016,1016;PD2032,1016;PU;SP2;PU2032,1016;PD2032,2032;PU;SP0;PU0,0;";
-    expect_pixels(h, corner, 1000, 1000, 2000, 2000, {1});
+    const std::string h = "IN;SP1;PU1016,1016;PD1270,1016;PU;SP2;PU1270,1016;PD1270,1270;PU;SP0;PU0,0;";
+    expect_pixels(h, corner, 1000, 1000, 1250, 1250, {1});
     plp::pixels got = raster_of(h, 1, {"--pen-select", "2"});
-    plp::pixels want = plp::sample_points(plp::rect(2000, 1000, 2001, 2001), 2000, 1000, 2000, 2000);
+    plp::pixels want = plp::sample_points(plp::rect(1250, 1000, 1251, 1251), 1250, 1000, 1250, 1250);
     EXPECT_EQ(plp::differences(got, want), "");
     plp::result r = plp::convert(h, {"--pen-select", "3"});
     EXPECT_EQ(r.status, 1);
@@ -137,24 +139,24 @@ TEST(HpglStrokes, LabelsAndCountedCommandsDrawNothing) {
     // A label's text, here full of command letters, ends at ETX, at the DT
     // terminator or at the line end; LT and the rest are counted.
     const std::string h = std::string("IN;SP1;LT2,4;LBPD0,0,5000,5000\x03;DT@;LBPD0,5000@;LBPD5000,0\nDI0,1;SI.2,.3;") +
-                          "PU1016,1016;PD2032,1016,2032,2032;PU;";
+                          "PU1016,1016;PD1270,1016,1270,1270;PU;";
     plp::result r = plp::convert(h, {"--pen", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    plp::pixels want = plp::sample_points(corner, 1000, 1000, 2000, 2000);
+    plp::pixels want = plp::sample_points(corner, 1000, 1000, 1250, 1250);
     EXPECT_EQ(plp::differences(plp::board_raster(r.plot, 1), want), "");
     for (const char* w : {"LB label ignored (3 times)", "LT ignored (1 time)", "DI ignored", "SI ignored"})
         EXPECT_NE(r.err.find(w), std::string::npos) << w << "\n" << r.err;
 }
 
 TEST(HpglPolygons, FilledPolygonsAreCopperAndEdgedOnesOutlines) {
-    const std::string square = "PU1016,1016;PM0;PD2032,1016,2032,2032,1016,2032;PU;PM2;";
-    expect_pixels("IN;SP1;" + square + "FP;", plp::rect(1000, 1000, 2000, 2000), 1000, 1000, 2000, 2000, {1, 2, 7, 30},
+    const std::string square = "PU1016,1016;PM0;PD1270,1016,1270,1270,1016,1270;PU;PM2;";
+    expect_pixels("IN;SP1;" + square + "FP;", plp::rect(1000, 1000, 1250, 1250), 1000, 1000, 1250, 1250, {1, 2, 7, 30},
                   kind::area);
-    expect_pixels("IN;SP1;" + square + "FP;EP;", plp::rect(1000, 1000, 2000, 2000), 1000, 1000, 2000, 2000, {1},
+    expect_pixels("IN;SP1;" + square + "FP;EP;", plp::rect(1000, 1000, 1250, 1250), 1000, 1000, 1250, 1250, {1},
                   kind::area);
     expect_pixels("IN;SP1;" + square + "EP;",
-                  plp::minus(plp::rect(1000, 1000, 2001, 2001), plp::rect(1001, 1001, 2000, 2000)), 1000, 1000, 2000,
-                  2000, {1});
+                  plp::minus(plp::rect(1000, 1000, 1251, 1251), plp::rect(1001, 1001, 1250, 1250)), 1000, 1000, 1250,
+                  1250, {1});
     // A polygon neither filled nor edged leaves nothing but its warning.
     plp::result r = plp::convert("IN;SP1;" + square + "EP;PU;PM0;PD3048,3048,4064,3048,3048,4064;PM2;");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -164,12 +166,12 @@ TEST(HpglPolygons, FilledPolygonsAreCopperAndEdgedOnesOutlines) {
 TEST(HpglPolygons, SubpolygonsFollowTheFillRule) {
     // An outer square and an inner one drawn the same way round: even-odd
     // (FP, FP0) leaves the hole, non-zero (FP1) fills it.
-    const std::string two = "PU1016,1016;PM0;PD3048,1016,3048,3048,1016,3048,1016,1016;PM1;PU1524,1524;"
-                            "PD2540,1524,2540,2540,1524,2540,1524,1524;PM2;";
-    const plp::shape outer = plp::rect(1000, 1000, 3000, 3000), inner = plp::rect(1500, 1500, 2500, 2500);
-    expect_pixels("IN;SP1;" + two + "FP;", plp::minus(outer, inner), 1000, 1000, 3000, 3000, {1, 7}, kind::area);
-    expect_pixels("IN;SP1;" + two + "FP0;", plp::minus(outer, inner), 1000, 1000, 3000, 3000, {1}, kind::area);
-    expect_pixels("IN;SP1;" + two + "FP1;", outer, 1000, 1000, 3000, 3000, {1}, kind::area);
+    const std::string two = "PU1016,1016;PM0;PD1524,1016,1524,1524,1016,1524,1016,1016;PM1;PU1143,1143;"
+                            "PD1397,1143,1397,1397,1143,1397,1143,1143;PM2;";
+    const plp::shape outer = plp::rect(1000, 1000, 1500, 1500), inner = plp::rect(1125, 1125, 1375, 1375);
+    expect_pixels("IN;SP1;" + two + "FP;", plp::minus(outer, inner), 1000, 1000, 1500, 1500, {1, 7}, kind::area);
+    expect_pixels("IN;SP1;" + two + "FP0;", plp::minus(outer, inner), 1000, 1000, 1500, 1500, {1}, kind::area);
+    expect_pixels("IN;SP1;" + two + "FP1;", outer, 1000, 1000, 1500, 1500, {1}, kind::area);
 }
 
 TEST(HpglCurves, CirclesAndArcsAsChords) {
