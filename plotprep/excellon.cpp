@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t line_limit = 1 << 16;  // characters of a line kept
 constexpr long slot_hole_limit = 1000000;
+constexpr size_t tool_limit = 65536;  // distinct tools a file may name
 
 struct word {
     char letter;
@@ -271,6 +272,7 @@ private:
             warn("unreadable tool number ignored");
             return;
         }
+        if (sum_.tools.size() >= tool_limit && !sum_.tools.count(n)) throw failure("more than 65536 tools", line_);
         for (size_t k = 1; k < words.size(); ++k) {
             if (words[k].letter == 'C') {
                 nano v;

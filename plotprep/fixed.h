@@ -10,7 +10,7 @@
 namespace plotprep {
 
 using nano = int64_t;  // 1e-9 of the file's unit (inch, mm or plotter unit)
-using wide = __int128;
+__extension__ typedef __int128 wide;  // for products of two positions
 
 constexpr nano per_unit = 1000000000;
 // Largest magnitude a number may have: 1e8 units. Far beyond any board, and

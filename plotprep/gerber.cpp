@@ -27,6 +27,9 @@ constexpr size_t aperture_limit = 1 << 20;       // apertures and macros a file 
 constexpr size_t contour_limit = 8u << 20;       // vertices of one region contour
 constexpr uint64_t object_limit = 50000000;      // objects drawn, copies included
 constexpr uint64_t copy_limit = 1000000;         // copies of one step-and-repeat block
+constexpr size_t macro_text_limit = 64u << 20;   // bytes of all macro bodies
+constexpr uint64_t expansion_limit = 16u << 20;  // primitives and outline points of all apertures
+constexpr uint64_t replay_limit = 1ull << 32;    // bytes read again for step and repeat
 constexpr double chord_tolerance = 0.45;         // mil; the promise is 0.5
 constexpr long chord_limit = 100000;             // chords of one curve
 constexpr double pi = 3.14159265358979323846;
@@ -499,8 +502,16 @@ private:
 
     void macro_line(const block& b) {
         if (!cur_macro_) return;
-        if (cur_macro_->body.size() >= 100000) throw failure("aperture macro with more than 100000 statements", b.line);
+        macro_text_ += b.text.size();
+        if (macro_text_ > macro_text_limit) throw failure("aperture macros longer than 64 MiB", b.line);
         cur_macro_->body.emplace_back(b.text, b.line);
+    }
+
+    // Each aperture holds its macro's primitives: their total is bounded,
+    // however many apertures name one large macro.
+    void expanded(uint64_t n, const block& b) {
+        expansion_ += n;
+        if (expansion_ > expansion_limit) throw failure("aperture macros expand to more than 16 million points", b.line);
     }
 
     // The macro's primitives for the parameters `p`, as one composite shape
@@ -533,6 +544,7 @@ private:
                 vars[n] = v;
                 continue;
             }
+            expanded(1, b);
             std::vector<double> a;
             size_t s = 0;
             bool bad = false;
@@ -590,6 +602,7 @@ private:
                 double n = std::floor(arg(2));
                 if (!(n >= 1 && n <= 1000000) || a.size() < static_cast<size_t>(2 * n + 6)) break;
                 size_t cnt = static_cast<size_t>(n) + 1;
+                expanded(cnt, b);
                 double r = arg(3 + 2 * cnt);
                 std::vector<pt> v;
                 for (size_t q = 0; q < cnt; ++q) v.push_back(rot(arg(3 + 2 * q), arg(4 + 2 * q), r));
@@ -698,6 +711,9 @@ private:
             sr_.active = false;
             return false;
         }
+        uint64_t end = blk_.here().at.off;
+        replayed_ += end > sr_.start.at.off ? end - sr_.start.at.off : 0;
+        if (replayed_ > replay_limit) throw failure("step and repeat reading more than 4 GiB again");
         d_.muted = true;
         double k = mil_per_unit();
         sr_x_ = static_cast<double>(sr_.copy % sr_.nx) * sr_.i * k;
@@ -850,7 +866,7 @@ private:
         }
         auto it = apertures_.find(st_.ap);
         if (it == apertures_.end()) {
-            warn("object with undefined aperture D" + std::to_string(st_.ap) + " skipped", b);
+            warn("object with an undefined aperture skipped", b);
             return nullptr;
         }
         return &it->second;
@@ -1062,6 +1078,9 @@ private:
     std::unordered_map<long, aperture> apertures_;
     std::map<std::string, macro> macros_;
     macro* cur_macro_ = nullptr;
+    size_t macro_text_ = 0;
+    uint64_t expansion_ = 0;
+    uint64_t replayed_ = 0;
     double of_a_ = 0, of_b_ = 0, sf_a_ = 1, sf_b_ = 1;
     bool mi_a_ = false, mi_b_ = false;
     double sr_x_ = 0, sr_y_ = 0;

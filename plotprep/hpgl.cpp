@@ -392,6 +392,7 @@ private:
     void stationary(nano x, nano y) {
         long t = pen_;
         if (measuring_) {
+            if (sum_.tools.size() >= 65536 && !sum_.tools.count(t)) throw failure("more than 65536 pens", line_);
             auto& rec = sum_.tools[t];
             ++rec.holes;
             if (drawing()) {

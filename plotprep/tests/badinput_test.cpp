@@ -25,7 +25,7 @@ TEST(BadInput, OutcomesTable) {
     const bad_case rows[] = {
         // Drawn, with a warning.
         {"undefined aperture", head + dot + "D11*\nX20000Y10000D03*\nM02*\n", 0,
-         "object with undefined aperture D11 skipped (1 time), at:\n  line 7: X20000Y10000D03*"},
+         "object with an undefined aperture skipped (1 time), at:\n  line 7: X20000Y10000D03*"},
         {"unclosed region", head + "G36*\nX0Y0D02*\nX10000Y0D01*\nX10000Y10000D01*\nG37*\nM02*\n", 0,
          "unclosed region contour closed to its start (1 time), at:\n  line 6: X0Y0D02*"},
         {"missing M02", head + dot, 0, "warning: file ends without M02 (1 time)\n"},
@@ -76,6 +76,21 @@ TEST(BadInput, OutcomesTable) {
     }
 }
 
+TEST(BadInput, ApertureMacrosCannotMultiplyWithoutBound) {
+    // One macro of 100001 outline points, named by 200 apertures: each would
+    // hold its own copy of the points.
+    std::string m = "%AMBIG*\n4,1,100000";
+    for (int k = 0; k <= 100000; ++k) m += k % 2 ? ",0.001,0" : ",0,0.001";
+    m += ",0*\n%\n";
+    std::string g = "%FSLAX24Y24*%\n%MOIN*%\n" + m;
+    for (int k = 10; k < 210; ++k) g += "%ADD" + std::to_string(k) + "BIG*%\n";
+    g += "D10*\n" + dot + "M02*\n";
+    plp::result r = plp::convert(g);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.wrote);
+    EXPECT_NE(r.err.find("aperture macros expand to more than 16 million points"), std::string::npos) << r.err;
+}
+
 TEST(BadInput, WarningsListTheFirstFivePlacesPrintably) {
     // Six undefined-aperture flashes: the count is six, five are shown; the
     // text is escaped and cut at 80 characters.
@@ -84,7 +99,7 @@ TEST(BadInput, WarningsListTheFirstFivePlacesPrintably) {
     g += "G04 comment*\n%KO\x01\xff" + std::string(100, 'A') + "*%\nM02*\n";
     plp::result r = plp::convert(g);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("object with undefined aperture D11 skipped (6 times), first at:\n"
+    EXPECT_NE(r.err.find("object with an undefined aperture skipped (6 times), first at:\n"
                          "  line 7: X20000Y10000D03*\n  line 8: X20001Y10000D03*\n  line 9: X20002Y10000D03*\n"
                          "  line 10: X20003Y10000D03*\n  line 11: X20004Y10000D03*\nwarning:"),
               std::string::npos)

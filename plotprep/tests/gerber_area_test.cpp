@@ -273,7 +273,7 @@ TEST(GerberArea, ObjectsWithAnUnusableApertureAreSkipped) {
                                  "X20000Y10000D03*\nD12*\nX10000Y10000D02*\nX20000Y10000D01*\nM02*\n",
                                  {"--pen", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("undefined aperture D11 skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("object with an undefined aperture skipped"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("stroke with an aperture other than C or R skipped"), std::string::npos) << r.err;
     plp::pixels got = plp::board_raster(r.plot, 1);
     plp::pixels want = plp::sample(plp::disc(1000, 1000, 25.15), 970, 970, 1030, 1030, r);
