@@ -28,7 +28,7 @@ constexpr size_t contour_limit = 8u << 20;       // vertices of one region conto
 constexpr uint64_t object_limit = 50000000;      // objects drawn, copies included
 constexpr uint64_t copy_limit = 1000000;         // copies of one step-and-repeat block
 constexpr size_t macro_text_limit = 64u << 20;   // bytes of all macro bodies
-constexpr uint64_t expansion_limit = 16u << 20;  // primitives and outline points of all apertures
+constexpr uint64_t expansion_limit = 4u << 20;   // primitives and outline points of all apertures
 constexpr uint64_t replay_limit = 1ull << 32;    // bytes read again for step and repeat
 constexpr double chord_tolerance = 0.45;         // mil; the promise is 0.5
 constexpr long chord_limit = 100000;             // chords of one curve
@@ -511,7 +511,7 @@ private:
     // however many apertures name one large macro.
     void expanded(uint64_t n, const block& b) {
         expansion_ += n;
-        if (expansion_ > expansion_limit) throw failure("aperture macros expand to more than 16 million points", b.line);
+        if (expansion_ > expansion_limit) throw failure("aperture macros expand to more than 4 million points", b.line);
     }
 
     // The macro's primitives for the parameters `p`, as one composite shape

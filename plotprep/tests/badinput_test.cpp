@@ -88,7 +88,7 @@ TEST(BadInput, ApertureMacrosCannotMultiplyWithoutBound) {
     plp::result r = plp::convert(g);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.wrote);
-    EXPECT_NE(r.err.find("aperture macros expand to more than 16 million points"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("aperture macros expand to more than 4 million points"), std::string::npos) << r.err;
 }
 
 TEST(BadInput, WarningsListTheFirstFivePlacesPrintably) {
