@@ -117,7 +117,6 @@ private:
         bool hx = false, hy = false;
         nano x = 0, y = 0;
         bool slot = false, offset = false;
-        bool moved = false;
         for (size_t k = 0; k < words.size(); ++k) {
             const word& w = words[k];
             if (w.letter == 'X' || w.letter == 'Y') {
@@ -184,7 +183,6 @@ private:
         }
         nano fx = px_, fy = py_;
         place(hx, x, hy, y);
-        moved = true;
         if (slot) {
             d_.warn("G85 slot drilled as a row of holes", line_, text_);
             holes_along(slot_from_x_, slot_from_y_, px_, py_, true);
@@ -197,7 +195,6 @@ private:
         } else {
             hole(px_, py_);
         }
-        (void)moved;
         return true;
     }
 

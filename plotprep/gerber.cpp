@@ -295,7 +295,7 @@ private:
         std::string t = strip(b.text);
         std::string c = t.substr(0, 2);
         std::string rest = t.size() > 2 ? t.substr(2) : "";
-        if (c == "FS") return format_spec(rest, b);
+        if (c == "FS") return coordinate_format(rest, b);
         if (c == "MO") {
             if (rest == "IN") u = unit::inch;
             else if (rest == "MM") u = unit::mm;
@@ -391,7 +391,7 @@ private:
         return true;
     }
 
-    void format_spec(const std::string& s, const block& b) {
+    void coordinate_format(const std::string& s, const block& b) {
         fs_format f;
         size_t i = 0;
         bool ok = true;
@@ -766,7 +766,7 @@ private:
             case 'D': {
                 long dv = integer(w.num);
                 if (dv >= 1 && dv <= 3) op = static_cast<int>(dv);
-                else if (dv >= 10) select(dv, b);
+                else if (dv >= 10) st_.ap = dv;
                 else warn("unknown D code ignored", b);
                 break;
             }
@@ -798,7 +798,7 @@ private:
             if (hy) ny = st_.incremental ? st_.y + y : y;
             if (std::llabs(nx) > number_limit || std::llabs(ny) > number_limit)
                 throw failure("coordinate out of range", b.line);
-            operate(op, nx, ny, ii, jj, hi || hj, b);
+            operate(op, nx, ny, ii, jj, b);
             st_.x = nx;
             st_.y = ny;
         }
@@ -843,10 +843,6 @@ private:
         return true;
     }
 
-    void select(long code, const block& b) {
-        st_.ap = code;
-        (void)b;
-    }
 
     // Final image point (mil) of a file position.
     pt image(double rx, double ry) const {
@@ -872,7 +868,7 @@ private:
         return &it->second;
     }
 
-    void operate(int op, nano nx, nano ny, nano i, nano j, bool has_ij, const block& b) {
+    void operate(int op, nano nx, nano ny, nano i, nano j, const block& b) {
         if (st_.region) {
             if (op == 2) {
                 close_contour(b);
@@ -907,7 +903,6 @@ private:
             return;
         }
         // D01: a stroke.
-        (void)has_ij;
         const aperture* ap = current(b);
         count_object(b);
         if (measuring_) ++sum_.strokes;
