@@ -9,6 +9,7 @@
 
 #include "boardmill/board.h"
 #include "platform/console.h"
+#include "platform/numtext.h"
 
 namespace boardmill {
 
@@ -29,35 +30,15 @@ constexpr char prompts[nprompts][35] = {
     "Furatmelyseg:       ", "Toll vastagsag:     ", "Nagyitasi arany:    ",
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // "%f" on decimal text only: no hexadecimal, no inf or nan, so that a typed
 // "0x10" or "nan" cannot slip a value past the range check. Returns false
 // when the text starts with no number.
 bool scan_decimal(const char* s, float& v) {
-    const char* p = s;
-    while (is_blank(*p)) ++p;
-    const char* b = p;
-    if (*p == '+' || *p == '-') ++p;
-    int digits = 0;
-    while (is_digit(*p)) ++p, ++digits;
-    if (*p == '.') {
-        ++p;
-        while (is_digit(*p)) ++p, ++digits;
-    }
-    if (digits == 0) return false;
-    if (*p == 'e' || *p == 'E') {
-        const char* q = p + 1;
-        if (*q == '+' || *q == '-') ++q;
-        if (is_digit(*q)) {
-            while (is_digit(*q)) ++q;
-            p = q;
-        }
-    }
+    const char* b;
+    const char* e = plat::decimal_number(s, &b);
+    if (!e) return false;
     // Only the matched text goes to the conversion, which rounds once.
-    std::string text(b, p);
-    v = std::strtof(text.c_str(), nullptr);
+    v = std::strtof(std::string(b, e).c_str(), nullptr);
     return true;
 }
 

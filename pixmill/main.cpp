@@ -10,6 +10,7 @@
 
 #include "pixmill/job.h"
 #include "platform/console.h"
+#include "platform/numtext.h"
 #include "platform/dosfile.h"
 
 namespace pixmill {
@@ -34,8 +35,10 @@ namespace {
 // "%i"): "%i" with its 0x and 0 prefixes, "%u" decimal, and "%lf" on
 // decimal text only. Each returns false when no number starts at the text.
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using plat::c_blank;
+using plat::c_digit;
+constexpr auto is_blank = c_blank;
+constexpr auto is_digit = c_digit;
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -108,27 +111,10 @@ bool scan_uns(const char* s, uint16_t& v) {
 // one digit, an exponent only when it has a digit. No hexadecimal, no inf
 // or nan; a value beyond a double is infinity.
 bool scan_float(const char* s, double& v) {
-    const char* p = s;
-    while (is_blank(*p)) ++p;
-    const char* b = p;
-    if (*p == '+' || *p == '-') ++p;
-    int digits = 0;
-    while (is_digit(*p)) ++p, ++digits;
-    if (*p == '.') {
-        ++p;
-        while (is_digit(*p)) ++p, ++digits;
-    }
-    if (digits == 0) return false;
-    if (*p == 'e' || *p == 'E') {
-        const char* q = p + 1;
-        if (*q == '+' || *q == '-') ++q;
-        if (is_digit(*q)) {
-            while (is_digit(*q)) ++q;
-            p = q;
-        }
-    }
-    std::string text(b, p);
-    v = std::strtod(text.c_str(), nullptr);
+    const char* b;
+    const char* e = plat::decimal_number(s, &b);
+    if (!e) return false;
+    v = std::strtod(std::string(b, e).c_str(), nullptr);
     return true;
 }
 
