@@ -89,27 +89,6 @@ std::string read_word() {
     return w;
 }
 
-// The file a target name finally stands for: symbolic links followed, so
-// that the finished copy replaces the file and not the link.
-std::string resolve_target(const std::string& name) {
-    std::string path = name;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string link(PATH_MAX, '\0');
-        ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n < 0) return path;
-        link.resize(static_cast<size_t>(n));
-        if (link.empty() || link[0] == '/') {
-            path = link;
-        } else {
-            size_t slash = path.rfind('/');
-            path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
-        }
-    }
-    return path;
-}
-
 }  // namespace
 
 int main() {
@@ -140,7 +119,7 @@ int main() {
     struct stat s_dir;
     if (stat(cn.c_str(), &s_dir) == 0 && S_ISDIR(s_dir.st_mode)) fail();
 
-    std::string target = resolve_target(cn);
+    std::string target = plat::resolve_links(cn);
     std::string tmp = target + ".tmp";
     // Nor may the temporary file be the source, under its name or a link.
     if (is_source(tmp)) fail();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "picprep/image.h"
+#include "platform/dosfile.h"
 
 namespace picprep {
 
@@ -22,27 +23,6 @@ void put16(uint8_t* p, uint32_t v) {
 void put32(uint8_t* p, uint32_t v) {
     put16(p, v & 0xFFFF);
     put16(p + 2, v >> 16);
-}
-
-// The file a name finally stands for: the finished picture replaces what a
-// symbolic link points to, not the link.
-std::string resolve(const std::string& name) {
-    std::string path = name;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string link(PATH_MAX, '\0');
-        ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n < 0) return path;
-        link.resize(static_cast<size_t>(n));
-        if (link.empty() || link[0] == '/') {
-            path = link;
-        } else {
-            size_t slash = path.rfind('/');
-            path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
-        }
-    }
-    return path;
 }
 
 std::string folder_of(const std::string& path) {
@@ -82,7 +62,7 @@ std::vector<uint8_t> bmp_writer::header(uint32_t width, uint32_t height, uint32_
 
 bmp_writer::bmp_writer(const std::string& path, uint32_t width, uint32_t height, uint32_t scale100,
                        uint32_t block_bytes)
-    : target_(resolve(path)), width_(width), height_(height), stride_((width + 31) / 32 * 4) {
+    : target_(plat::resolve_links(path)), width_(width), height_(height), stride_((width + 31) / 32 * 4) {
     std::string tmpl = folder_of(target_) + "/.picprep-XXXXXX";
     fd_ = mkstemp(tmpl.data());
     if (fd_ < 0)

@@ -179,6 +179,9 @@ private:
 bool readable_file(const char* name);
 // Deletes `name`; true on success.
 bool remove_file(const char* name);
+// The file a name finally stands for, symbolic links followed (at most 40),
+// so that a finished file replaces what a link points to, not the link.
+std::string resolve_links(const std::string& name);
 // Deletes whatever but a directory stands at a temporary file's name, so
 // that the new file is created afresh and never written through a link
 // left there.
