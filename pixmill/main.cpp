@@ -35,10 +35,7 @@ namespace {
 // "%i"): "%i" with its 0x and 0 prefixes, "%u" decimal, and "%lf" on
 // decimal text only. Each returns false when no number starts at the text.
 
-using plat::c_blank;
-using plat::c_digit;
-constexpr auto is_blank = c_blank;
-constexpr auto is_digit = c_digit;
+constexpr auto is_blank = plat::c_blank;
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
