@@ -79,9 +79,29 @@ struct pixels {
     }
 };
 
-// The pixels boardmill's pass 3 sets for the plot at pen width `pen`, in
-// plot coordinates: the raster moved back by the offsets of pass 2.
-inline pixels board_raster(const std::string& plot, int pen) {
+// boardmill's pass 3 on a plot at pen width `pen`, through its own reader:
+// the raster ((ymax + 1) rows of xmax / 8 bytes, leftmost pixel in a byte's
+// top bit) and the offsets of pass 2. `ok` is false when boardmill ended.
+struct pass3 {
+    std::vector<uint8_t> raster;
+    boardmill::screen scr{};
+    int32_t xdif = 0, ydif = 0;
+    bool ok = false;
+
+    // Calls f(x, y) for every set pixel, in image coordinates.
+    template <class F>
+    void each_set(F f) const {
+        int64_t xm = scr.xmax / 8;
+        for (int64_t y = 0; y <= scr.ymax; ++y)
+            for (int64_t k = 0; k < xm; ++k) {
+                uint8_t q = raster[static_cast<size_t>(y * xm + k)];
+                for (int i = 0; q && i < 8; ++i)
+                    if (q & (0x80 >> i)) f(k * 8 + i, y);
+            }
+    }
+};
+
+inline pass3 board_pass3(const std::string& plot, int pen) {
     testkit::scratch_dir dir;
     std::string name = dir / "layer.plt";
     testkit::write_file(name, plot);
@@ -90,21 +110,27 @@ inline pixels board_raster(const std::string& plot, int pen) {
     plat::raw_reader po;
     EXPECT_TRUE(po.open(name.c_str()));
     std::vector<boardmill::rec> ptr;
-    int32_t flen = 0, memlen = 0, xdif = 0, ydif = 0;
-    pixels p;
+    int32_t flen = 0, memlen = 0;
+    pass3 b;
     try {
         boardmill::makespc(po, ptr, flen, memlen);
         int32_t rnum = boardmill::upload(ptr, po);
-        boardmill::screen scr = boardmill::srcbord(rnum, ptr, &xdif, &ydif);
-        std::vector<uint8_t> r = boardmill::rasterise(ptr, scr, rnum, pen);
-        int64_t xm = scr.xmax / 8;
-        p = pixels(xdif, ydif, scr.xmax, scr.ymax + 1);
-        for (int64_t y = 0; y <= scr.ymax; ++y)
-            for (int64_t x = 0; x < scr.xmax; ++x)
-                if (r[static_cast<size_t>(y * xm + x / 8)] & (0x80 >> (x % 8))) p.set(x + xdif, y + ydif);
+        b.scr = boardmill::srcbord(rnum, ptr, &b.xdif, &b.ydif);
+        b.raster = boardmill::rasterise(ptr, b.scr, rnum, pen);
+        b.ok = true;
     } catch (const plat::exit_request& e) {
         ADD_FAILURE() << "boardmill ended with status " << e.status << ": " << plat::fake_stdout();
     }
+    return b;
+}
+
+// The pixels boardmill's pass 3 sets for the plot at pen width `pen`, in
+// plot coordinates: the raster moved back by the offsets of pass 2.
+inline pixels board_raster(const std::string& plot, int pen) {
+    pass3 b = board_pass3(plot, pen);
+    if (!b.ok) return {};
+    pixels p(b.xdif, b.ydif, b.scr.xmax, b.scr.ymax + 1);
+    b.each_set([&](int64_t x, int64_t y) { p.set(x + b.xdif, y + b.ydif); });
     return p;
 }
 

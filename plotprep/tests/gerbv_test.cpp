@@ -158,32 +158,10 @@ bool read_png(const std::string& name, bits& out) {
 // boardmill's pass-3 image of the plot, unpacked (its leftmost pixel is a
 // byte's top bit).
 bits board_image(const std::string& plot, int pen) {
-    testkit::scratch_dir dir;
-    std::string name = dir / "layer.plt";
-    testkit::write_file(name, plot);
-    plat::fake_console("");
-    boardmill::reset_board();
-    plat::raw_reader po;
-    EXPECT_TRUE(po.open(name.c_str()));
-    std::vector<boardmill::rec> ptr;
-    int32_t flen = 0, memlen = 0, xdif = 0, ydif = 0;
-    bits b;
-    try {
-        boardmill::makespc(po, ptr, flen, memlen);
-        int32_t rnum = boardmill::upload(ptr, po);
-        boardmill::screen scr = boardmill::srcbord(rnum, ptr, &xdif, &ydif);
-        std::vector<uint8_t> r = boardmill::rasterise(ptr, scr, rnum, pen);
-        int64_t xm = scr.xmax / 8;
-        b = bits(scr.xmax, scr.ymax + 1);
-        for (int64_t y = 0; y <= scr.ymax; ++y)
-            for (int64_t k = 0; k < xm; ++k) {
-                uint8_t q = r[static_cast<size_t>(y * xm + k)];
-                for (int i = 0; q && i < 8; ++i)
-                    if (q & (0x80 >> i)) b.set(k * 8 + i, y);
-            }
-    } catch (const plat::exit_request& e) {
-        ADD_FAILURE() << "boardmill ended with status " << e.status << ": " << plat::fake_stdout();
-    }
+    plp::pass3 r = plp::board_pass3(plot, pen);
+    if (!r.ok) return {};
+    bits b(r.scr.xmax, r.scr.ymax + 1);
+    r.each_set([&](int64_t x, int64_t y) { b.set(x, y); });
     return b;
 }
 

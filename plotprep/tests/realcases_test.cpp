@@ -35,31 +35,9 @@ using pixel_set = std::unordered_set<uint64_t>;
 uint64_t key(int64_t x, int64_t y) { return (static_cast<uint64_t>(x + (1 << 30)) << 32) | static_cast<uint64_t>(y + (1 << 30)); }
 
 pixel_set board_pixels(const std::string& plot, int pen) {
-    testkit::scratch_dir dir;
-    std::string name = dir / "layer.plt";
-    testkit::write_file(name, plot);
-    plat::fake_console("");
-    boardmill::reset_board();
-    plat::raw_reader po;
-    EXPECT_TRUE(po.open(name.c_str()));
-    std::vector<boardmill::rec> ptr;
-    int32_t flen = 0, memlen = 0, xdif = 0, ydif = 0;
+    plp::pass3 r = plp::board_pass3(plot, pen);
     pixel_set s;
-    try {
-        boardmill::makespc(po, ptr, flen, memlen);
-        int32_t rnum = boardmill::upload(ptr, po);
-        boardmill::screen scr = boardmill::srcbord(rnum, ptr, &xdif, &ydif);
-        std::vector<uint8_t> r = boardmill::rasterise(ptr, scr, rnum, pen);
-        int64_t xm = scr.xmax / 8;
-        for (int64_t y = 0; y <= scr.ymax; ++y)
-            for (int64_t b = 0; b < xm; ++b) {
-                uint8_t v = r[static_cast<size_t>(y * xm + b)];
-                for (int k = 0; v && k < 8; ++k)
-                    if (v & (0x80 >> k)) s.insert(key(b * 8 + k + xdif, y + ydif));
-            }
-    } catch (const plat::exit_request& e) {
-        ADD_FAILURE() << "boardmill ended with status " << e.status;
-    }
+    if (r.ok) r.each_set([&](int64_t x, int64_t y) { s.insert(key(x + r.xdif, y + r.ydif)); });
     return s;
 }
 
