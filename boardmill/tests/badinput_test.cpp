@@ -30,6 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using fixture::pixels;
+using fixture::span;
+using fixture::operator+;
+using fixture::record;
 using testkit::read_file;
 using testkit::write_file;
 
@@ -62,24 +65,6 @@ const std::string bottom_plot = "PU;PA3000,500;\r\nPD;PA3000,510;\r\nPU;PA0,0;\r
 const std::string drill_plot =
     "PU;PA1100,2100;\r\nPU;PA1100,2100;\r\nPU;PA1100,2100;\r\nPD;PA1100,2100;\r\n"
     "PU;PA900,1950;\r\nPU;PA900,1950;\r\nPU;PA900,1950;\r\nPD;PA900,1950;\r\nPU;PA0,0;\r\n";
-
-pixels span(int32_t x1, int32_t x2, int32_t y) {
-    pixels p;
-    for (int32_t x = x1; x <= x2; ++x) p.insert({x, y});
-    return p;
-}
-
-pixels operator+(pixels a, const pixels& b) {
-    a.insert(b.begin(), b.end());
-    return a;
-}
-
-std::string record(int32_t llen, int32_t lnum, int32_t ldir, int32_t sdir, int32_t wx, int32_t wy) {
-    std::string r(24, '\0');
-    int32_t f[6] = {llen, lnum, ldir, sdir, wx, wy};
-    for (int i = 0; i < 6; ++i) fixture::put32(r, static_cast<size_t>(4 * i), static_cast<uint32_t>(f[i]));
-    return r;
-}
 
 // The top layer's files, stage by stage. Pass 3 draws (21..30, 20); the
 // edge rule along rows leaves (20, 20) and (31, 20), along columns the

@@ -13,6 +13,8 @@
 namespace {
 
 using fixture::pixels;
+using fixture::span;
+using fixture::operator+;
 
 // Writes "result.bmp" of width x (ymax + 1) with the given black pixels and
 // sets the geometry that pass 3 leaves for pass 4.
@@ -62,17 +64,6 @@ TEST_P(edge_images, keep_the_white_pixels_beside_the_black_runs) {
     both.insert(c.cols.begin(), c.cols.end());
     EXPECT_EQ(fixture::image_pixels(r3), both);
     for (const std::string* f : {&r1, &r2, &r3}) EXPECT_EQ(f->substr(0, 62), before.substr(0, 62));
-}
-
-pixels span(int32_t x1, int32_t x2, int32_t y) {
-    pixels p;
-    for (int32_t x = x1; x <= x2; ++x) p.insert({x, y});
-    return p;
-}
-
-pixels operator+(pixels a, const pixels& b) {
-    a.insert(b.begin(), b.end());
-    return a;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,8 +18,32 @@ namespace fixture {
 using pixel = std::pair<int32_t, int32_t>;  // column, row
 using pixels = std::set<pixel>;
 
+// Pixels (x1..x2, y) of a row and (x, y1..y2) of a column.
+inline pixels span(int32_t x1, int32_t x2, int32_t y) {
+    pixels p;
+    for (int32_t x = x1; x <= x2; ++x) p.insert({x, y});
+    return p;
+}
+inline pixels col(int32_t x, int32_t y1, int32_t y2) {
+    pixels p;
+    for (int32_t y = y1; y <= y2; ++y) p.insert({x, y});
+    return p;
+}
+inline pixels operator+(pixels a, const pixels& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
 inline void put32(std::string& s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// One 24-byte record of "trace.swp".
+inline std::string record(int32_t llen, int32_t lnum, int32_t ldir, int32_t sdir, int32_t wx, int32_t wy) {
+    std::string r(24, '\0');
+    int32_t f[6] = {llen, lnum, ldir, sdir, wx, wy};
+    for (int i = 0; i < 6; ++i) put32(r, static_cast<size_t>(4 * i), static_cast<uint32_t>(f[i]));
+    return r;
 }
 
 inline uint32_t get32(const std::string& s, size_t at) {

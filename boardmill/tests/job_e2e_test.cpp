@@ -24,6 +24,10 @@
 namespace {
 
 using fixture::pixels;
+using fixture::span;
+using fixture::col;
+using fixture::operator+;
+using fixture::record;
 
 const std::string keys = "top.plt\rbottom.plt\rdrill.plt\r10\r100\r6\r1\r";
 const std::string copper_passes = "\r\npass 1 ..\r\npass 2 ..\r\npass 3 ..\r\npass 4 ..\r\npass 5 ..";
@@ -40,30 +44,6 @@ const std::string top_mil =
     "G29\r\nG00 Z200\r\nG00 X-10 Y-2\r\nG00 Z0\r\nG01 Z-10\r\n"
     "G01 X12 Y-2\r\nG01 X15 Y0\r\nG01 X-10 Y2\r\nG01 X-12 Y0\r\n" +
     closing;
-
-pixels span(int32_t x1, int32_t x2, int32_t y) {
-    pixels p;
-    for (int32_t x = x1; x <= x2; ++x) p.insert({x, y});
-    return p;
-}
-
-pixels col(int32_t x, int32_t y1, int32_t y2) {
-    pixels p;
-    for (int32_t y = y1; y <= y2; ++y) p.insert({x, y});
-    return p;
-}
-
-pixels operator+(pixels a, const pixels& b) {
-    a.insert(b.begin(), b.end());
-    return a;
-}
-
-std::string record(int32_t llen, int32_t lnum, int32_t ldir, int32_t sdir, int32_t wx, int32_t wy) {
-    std::string r(24, '\0');
-    int32_t f[6] = {llen, lnum, ldir, sdir, wx, wy};
-    for (int i = 0; i < 6; ++i) fixture::put32(r, static_cast<size_t>(4 * i), static_cast<uint32_t>(f[i]));
-    return r;
-}
 
 // The images of the top plot after pass 5.
 struct images {

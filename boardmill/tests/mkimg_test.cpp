@@ -16,6 +16,8 @@ namespace {
 using boardmill::rec;
 using boardmill::screen;
 using fixture::pixels;
+using fixture::col;
+using fixture::operator+;
 
 pixels draw(const std::vector<rec>& recs, screen scr, int32_t cl) {
     boardmill::reset_board();
@@ -50,29 +52,18 @@ pixels row_span(int32_t x1, int32_t x2, int32_t y) {
     return p;
 }
 
-pixels col_span(int32_t x, int32_t y1, int32_t y2) {
-    pixels p;
-    for (int32_t y = y1; y <= y2; ++y) p.insert({x, y});
-    return p;
-}
-
-pixels operator+(pixels a, const pixels& b) {
-    a.insert(b.begin(), b.end());
-    return a;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     moves, crtpoints_lines,
     ::testing::Values(
         line_case{"along_a_row_without_its_start", 20, 20, 30, 20, row_span(21, 30, 20)},
-        line_case{"along_a_column_without_its_start", 20, 20, 20, 25, col_span(20, 21, 25)},
+        line_case{"along_a_column_without_its_start", 20, 20, 20, 25, col(20, 21, 25)},
         line_case{"slope_two_thirds", 100, 100, 103, 102, {{101, 100}, {102, 101}, {103, 101}}},
         line_case{"down_and_left_ends_below", 400, 400, 397, 399, {{399, 399}, {398, 399}, {397, 398}}},
         line_case{"float_sum_reaches_the_end_row", 20, 20, 23, 21, {{21, 20}, {22, 20}, {23, 21}}},
         line_case{"float_sum_ends_one_row_short", 20, 20, 26, 21, row_span(21, 26, 20)},
-        line_case{"y_major_ends_one_column_short", 20, 20, 21, 26, col_span(20, 21, 26)},
+        line_case{"y_major_ends_one_column_short", 20, 20, 21, 26, col(20, 21, 26)},
         line_case{"x_major_going_left", 30, 30, 24, 29, row_span(24, 29, 29)},
-        line_case{"y_major_going_down", 30, 30, 29, 24, col_span(29, 24, 29)},
+        line_case{"y_major_going_down", 30, 30, 29, 24, col(29, 24, 29)},
         line_case{"diagonal", 20, 20, 23, 23, {{21, 21}, {22, 22}, {23, 23}}},
         line_case{"zero_length_sets_nothing", 40, 40, 40, 40, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -125,7 +116,7 @@ TEST(rasterise, long_line_drifts_past_its_end_and_out_of_the_raster) {
 TEST(rasterise, pixels_outside_the_raster_are_dropped) {
     // Points that pass 2 never leaves: only the part inside is drawn.
     EXPECT_EQ(draw({{-10, 5, 0}, {10, 5, 1}, {2000000000, 5, 1}, {0, 0, 2}}, {0, 0, 64, 40}, 1), row_span(0, 63, 5));
-    pixels up_and_down = col_span(5, 0, 2) + col_span(5, 4, 40);
+    pixels up_and_down = col(5, 0, 2) + col(5, 4, 40);
     EXPECT_EQ(draw({{5, 3, 0}, {5, 2147483647, 1}, {5, 3, 0}, {5, -2147483647, 1}, {0, 0, 2}}, {0, 0, 64, 40}, 1),
               up_and_down);
 }
@@ -158,7 +149,7 @@ TEST_P(gap_closing, closes_gaps_below_the_pen_width_along_columns_and_rows) {
         if (!c.closed && y != 20 && y != 20 + c.d) continue;
         auto r = row_span(21, 60, y);
         rows_want.insert(r.begin(), r.end());
-        auto k = col_span(y, 21, 60);
+        auto k = col(y, 21, 60);
         cols_want.insert(k.begin(), k.end());
     }
     screen scr{0, 0, 96, 80};
@@ -188,7 +179,7 @@ std::vector<rec> dots(const pixels& p) {
 }
 
 TEST(gap_closing, row_pass_sees_the_column_fills) {
-    pixels want = col_span(20, 20, 23);
+    pixels want = col(20, 20, 23);
     auto r = row_span(21, 24, 21);
     want.insert(r.begin(), r.end());
     EXPECT_EQ(draw(dots({{20, 20}, {20, 23}, {24, 21}}), {0, 0, 64, 40}, 6), want);

@@ -14,6 +14,10 @@ namespace {
 
 using fixture::pixel;
 using fixture::pixels;
+using fixture::span;
+using fixture::col;
+using fixture::operator+;
+using fixture::record;
 
 std::string opening(int32_t x, int32_t y, int32_t cut = 10) {
     return "G00 Z200\r\nG00 X" + std::to_string(x) + " Y" + std::to_string(y) + "\r\nG00 Z0\r\nG01 Z-" +
@@ -39,23 +43,6 @@ std::string trace_image(const testkit::scratch_dir& d, uint32_t width, uint32_t 
     EXPECT_EQ(st, -1);
     EXPECT_EQ(plat::fake_stdout(), "");
     return testkit::read_file(d / name);
-}
-
-pixels span(int32_t x1, int32_t x2, int32_t y) {
-    pixels p;
-    for (int32_t x = x1; x <= x2; ++x) p.insert({x, y});
-    return p;
-}
-
-pixels col(int32_t x, int32_t y1, int32_t y2) {
-    pixels p;
-    for (int32_t y = y1; y <= y2; ++y) p.insert({x, y});
-    return p;
-}
-
-pixels operator+(pixels a, const pixels& b) {
-    a.insert(b.begin(), b.end());
-    return a;
 }
 
 // Single steps alternating between directions 0 and 1 from (x, y).
@@ -183,13 +170,6 @@ TEST(tracer, search_starts_from_the_chains_first_pixel_not_its_end) {
 }
 
 // trace.swp: 24-byte little-endian records of the last chain traced.
-std::string record(int32_t llen, int32_t lnum, int32_t ldir, int32_t sdir, int32_t wx, int32_t wy) {
-    std::string r(24, '\0');
-    int32_t f[6] = {llen, lnum, ldir, sdir, wx, wy};
-    for (int i = 0; i < 6; ++i) fixture::put32(r, static_cast<size_t>(4 * i), static_cast<uint32_t>(f[i]));
-    return r;
-}
-
 TEST(trace_swp, holds_the_corner_records_of_the_last_chain) {
     boardmill::reset_tracer();
     testkit::scratch_dir d;
