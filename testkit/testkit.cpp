@@ -160,4 +160,33 @@ run_result run(const std::string& program, const std::string& dir, const std::st
 
 std::string bin(const std::string& name) { return std::string(CNC_BIN_DIR) + "/" + name; }
 
+foreign_tree::foreign_tree(const std::string& name) {
+    char t[] = "/tmp/cncro.XXXXXX";
+    if (!mkdtemp(t)) throw std::runtime_error("mkdtemp failed");
+    root_ = t;
+    work_ = root_ + "/work";
+    program_ = root_ + "/" + name;
+    std::filesystem::create_directory(work_);
+    std::filesystem::copy_file(bin(name), program_);
+    chmod(root_.c_str(), 0755);
+    chmod(work_.c_str(), 0755);
+    chmod(program_.c_str(), 0755);
+}
+
+foreign_tree::~foreign_tree() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void foreign_tree::put(const std::string& file, const std::string& bytes) {
+    write_file(work_ + "/" + file, bytes);
+    chmod((work_ + "/" + file).c_str(), 0644);
+}
+
+run_result foreign_tree::run(const std::string& input) const {
+    run_options opt;
+    opt.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program_};
+    return testkit::run("/usr/bin/setpriv", work_, input, opt);
+}
+
 }  // namespace testkit

@@ -56,4 +56,23 @@ run_result run(const std::string& program, const std::string& dir, const std::st
 // Path of a built program (bin directory of the build).
 std::string bin(const std::string& name);
 
+// A tree that another user (65534) may enter and read but not write: a copy
+// of the built program `name` and the files put there, directories 755,
+// files 644, under a fresh folder in /tmp. Removed with the object. Running
+// as another user needs root.
+class foreign_tree {
+public:
+    explicit foreign_tree(const std::string& name);
+    ~foreign_tree();
+    foreign_tree(const foreign_tree&) = delete;
+    foreign_tree& operator=(const foreign_tree&) = delete;
+    void put(const std::string& file, const std::string& bytes);
+    // Runs the copy as user 65534 in the work folder with `input`.
+    run_result run(const std::string& input) const;
+    const std::string& work() const { return work_; }
+
+private:
+    std::string root_, work_, program_;
+};
+
 }  // namespace testkit

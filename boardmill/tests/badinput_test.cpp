@@ -450,33 +450,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(board_unprivileged, a_tree_it_cannot_write_ends_at_the_first_image) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     // A copy of the program and the plots in a tree user 65534 may enter
-    // and read but not write: directories 755, files 644.
-    char t[] = "/tmp/cncro.XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    const std::string root = t, work = root + "/work", program = root + "/boardmill";
-    struct cleanup {
-        std::string p;
-        ~cleanup() {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } guard{root};
-    fs::create_directory(work);
-    fs::copy_file(testkit::bin("boardmill"), program);
-    chmod(root.c_str(), 0755);
-    chmod(work.c_str(), 0755);
-    chmod(program.c_str(), 0755);
-    for (auto [n, b] : {std::pair{"top.plt", &top_plot}, {"bottom.plt", &bottom_plot}, {"drill.plt", &drill_plot}}) {
-        write_file(work + "/" + n, *b);
-        chmod((work + "/" + n).c_str(), 0644);
-    }
-    snapshot before = snap(work);
-    testkit::run_options opt;
-    opt.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
-    auto r = testkit::run("/usr/bin/setpriv", work, keys, opt);
+    // and read but not write.
+    testkit::foreign_tree t("boardmill");
+    t.put("top.plt", top_plot);
+    t.put("bottom.plt", bottom_plot);
+    t.put("drill.plt", drill_plot);
+    snapshot before = snap(t.work());
+    auto r = t.run(keys);
     EXPECT_EQ(r.out, loading + bounds + "\r\npass 3 .." + no_target);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(snap(work), before);
+    EXPECT_EQ(snap(t.work()), before);
 }
 
 }  // namespace

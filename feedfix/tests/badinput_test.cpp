@@ -167,48 +167,17 @@ TEST(feedfix_fault, a_write_failing_part_way_leaves_no_target) {
     EXPECT_EQ(snap(d.path()), before);
 }
 
-// A tree that user 65534 may enter and read but not write: a copy of the
-// program and the inputs, directories 755, files 644.
-struct foreign_tree {
-    std::string root, work, program;
-    foreign_tree() {
-        char t[] = "/tmp/cncro.XXXXXX";
-        if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
-        root = t;
-        work = root + "/work";
-        program = root + "/feedfix";
-        fs::create_directory(work);
-        fs::copy_file(testkit::bin("feedfix"), program);
-        chmod(root.c_str(), 0755);
-        chmod(work.c_str(), 0755);
-        chmod(program.c_str(), 0755);
-    }
-    ~foreign_tree() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        write_file(work + "/" + name, bytes);
-        chmod((work + "/" + name).c_str(), 0644);
-    }
-    testkit::run_result run(const std::string& input) {
-        testkit::run_options opt;
-        opt.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
-        return testkit::run("/usr/bin/setpriv", work, input, opt);
-    }
-};
-
 TEST(feedfix_fault, an_unwritable_directory_for_another_user_keeps_the_old_target) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-    foreign_tree t;
+    testkit::foreign_tree t("feedfix");
     t.put("in.mil", program);
     t.put("out.mil", old_target);
-    snapshot before = snap(t.work);
+    snapshot before = snap(t.work());
     auto r = t.run("in.mil out.mil\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, hiba);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(snap(t.work), before);
+    EXPECT_EQ(snap(t.work()), before);
 }
 
 }  // namespace

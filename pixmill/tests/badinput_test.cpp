@@ -414,33 +414,15 @@ TEST(pixmill_fault, a_tree_another_user_cannot_write_ends_at_the_working_bitmap)
     // A copy of the program and the inputs in a tree user 65534 may enter
     // and read but not write: directories 755, files 644. The settings are
     // not saved, without a message; the working bitmap cannot be created.
-    char t[] = "/tmp/cncro.XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    const std::string root = t, work = root + "/work", program = root + "/pixmill";
-    struct cleanup {
-        std::string p;
-        ~cleanup() {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } guard{root};
-    fs::create_directory(work);
-    fs::copy_file(testkit::bin("pixmill"), program);
-    chmod(root.c_str(), 0755);
-    chmod(work.c_str(), 0755);
-    chmod(program.c_str(), 0755);
-    for (auto [n, b] : {std::pair{"pic.bmp", lone}, {"config.vct", "f50"s}}) {
-        write_file(work + "/" + n, b);
-        chmod((work + "/" + n).c_str(), 0644);
-    }
-    snapshot before = snap(work);
-    testkit::run_options opt;
-    opt.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
-    auto r = testkit::run("/usr/bin/setpriv", work, "pic.bmp\r\r", opt);
+    testkit::foreign_tree t("pixmill");
+    t.put("pic.bmp", lone);
+    t.put("config.vct", "f50");
+    snapshot before = snap(t.work());
+    auto r = t.run("pic.bmp\r\r");
     EXPECT_EQ(r.out, prompt + sizes(32, 8) + summary("Normal Original Surface", "50", "10", "1.00", "", "200", "200") +
                          temp_open);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snap(work), before);
+    EXPECT_EQ(snap(t.work()), before);
 }
 
 }  // namespace
