@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cleanup.h"
 #include "platform/keys.h"
 #include "platform/raster.h"
 
@@ -109,9 +110,15 @@ void restore_terminal() {
     }
 }
 
-void on_signal(int sig) {
+// What a signal must undo on the terminal before the program ends.
+void restore_screen() {
     bgi::leave_view();
     restore_terminal();
+}
+
+void on_signal(int sig) {
+    remove_tracked_temps();
+    restore_screen();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -181,6 +188,8 @@ void init(const char* name) {
     clear_cells();
     con.name = name;
     signal(SIGXFSZ, SIG_IGN);  // a write past the file-size limit fails instead
+    // Interrupted runs remove their temporary files, on a terminal or not.
+    install_cleanup_handlers(restore_screen);
     con.in_tty = isatty(0);
     con.out_tty = isatty(1);
     con.term_mode = con.in_tty && con.out_tty;
@@ -194,7 +203,7 @@ void init(const char* name) {
             t.c_cc[VMIN] = 1;
             t.c_cc[VTIME] = 0;
             tcsetattr(0, TCSANOW, &t);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, on_signal);
+            signal(SIGQUIT, on_signal);
             int r, c;
             if (query_cursor(r, c)) {
                 con.row = r < 1 ? 1 : (r > rows ? rows : r);
