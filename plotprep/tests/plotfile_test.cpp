@@ -80,7 +80,7 @@ TEST(PlotFile, ExcellonNumbersAndTheirRounding) {
         {"incremental positions accumulate exactly", "M48\nMETRIC\nICI,ON\n%\nX0.0127\nX0.0127\nX0.0127\nM30\n",
          {"1,0", "1,0", "2,0"}},
         {"G91 incremental", "M48\nINCH,LZ\n%\nX01Y01\nG91\nX01\nY-02\nM30\n", {"1000,1000", "2000,1000", "2000,-1000"}},
-        {"no header at all", "T1C0.8\nX10000Y20000\nM30\n", {"1000,2000"}},
+        {"no header at all", "T1C0.030\nX10000Y20000\nM30\n", {"1000,2000"}},
         {"comments and blanks", "; a comment\nM48\nINCH ; trailing\n%\n\n X010000 Y020000 \nM30\n", {"1000,2000"}},
     };
     for (const auto& r : rows) {
