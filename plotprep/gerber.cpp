@@ -960,7 +960,8 @@ private:
     }
 
     void charge_paint(const prim& p, const box& b) {
-        charge(sr_.active ? work::copies : work::painting, paint_work(p, b), line_);
+        if (sr_.active) charge(work::copies, paint_work(p, b), sr_.line);
+        else charge(work::painting, paint_work(p, b), line_);
     }
 
     void sweep(const aperture& ap, pt a, pt b) {
