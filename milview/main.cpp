@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "milview/draw.h"
-#include "milview/outfile.h"
+#include "milview/messages.h"
 #include "milview/program.h"
+#include "platform/outfile.h"
 
 namespace {
 
@@ -48,9 +49,10 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-int wrong_usage(const std::string& why) {
-    std::fprintf(stderr, "milview: %s\nTry 'milview --help'.\n", why.c_str());
-    return 2;
+int wrong_usage(const plat::message& m, std::initializer_list<std::string_view> args = {}) {
+    plat::report(stderr, "milview", m, args);
+    std::fputs("Try 'milview --help'.\n", stderr);
+    return m.status;
 }
 
 // The summary, and the bad lines on standard error.
@@ -64,8 +66,7 @@ struct first_reading {
         std::string shown;
         for (char c : text.substr(0, 60)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
         if (text.size() > 60) shown += "...";
-        std::fprintf(stderr, "milview: %s:%llu: cannot read \"%s\"\n", file,
-                     static_cast<unsigned long long>(number), shown.c_str());
+        plat::report(stderr, "milview", milview::msg::bad_line, {file, std::to_string(number), shown});
     }
 };
 
@@ -83,13 +84,13 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (options && a.size() > 1 && a[0] == '-') {
-            return wrong_usage("unknown option '" + a + "'");
+            return wrong_usage(milview::msg::unknown_option, {a});
         } else {
             names.push_back(a);
         }
     }
-    if (names.empty()) return wrong_usage("no milling program given");
-    if (names.size() > 2) return wrong_usage("too many arguments");
+    if (names.empty()) return wrong_usage(milview::msg::no_program);
+    if (names.size() > 2) return wrong_usage(milview::msg::too_many_names);
     const std::string& in_name = names[0];
     std::string out_name = names.size() == 2 ? names[1]
                            : ends_with(in_name, ".mil") ? in_name.substr(0, in_name.size() - 4) + ".svg"
@@ -97,53 +98,50 @@ int main(int argc, char** argv) {
     bool png = ends_with(out_name, ".png");
 
     std::FILE* in = std::fopen(in_name.c_str(), "rb");
-    if (!in) {
-        std::fprintf(stderr, "milview: cannot open %s: %s\n", in_name.c_str(), std::strerror(errno));
-        return 1;
-    }
+    if (!in) return plat::report(stderr, "milview", milview::msg::cannot_open, {in_name, plat::reason(errno)});
     struct stat si, so;
-    if (fstat(fileno(in), &si) == 0 && stat(out_name.c_str(), &so) == 0 && si.st_dev == so.st_dev &&
-        si.st_ino == so.st_ino) {
+    if (fstat(fileno(in), &si) == 0 && !S_ISREG(si.st_mode) && !S_ISFIFO(si.st_mode)) {
         std::fclose(in);
-        return wrong_usage("the drawing " + out_name + " would replace the program itself");
+        if (S_ISDIR(si.st_mode))
+            return plat::report(stderr, "milview", milview::msg::cannot_read, {in_name, plat::reason(EISDIR)});
+        return plat::report(stderr, "milview", milview::msg::not_a_file, {in_name});
+    }
+    if (stat(out_name.c_str(), &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+        std::fclose(in);
+        return wrong_usage(milview::msg::drawing_is_program, {out_name, in_name});
     }
 
     first_reading r{{}, in_name.c_str()};
     bool read_ok = milview::read_program(in, r);
     if (r.s.bad_lines > reported_lines)
-        std::fprintf(stderr, "milview: %s: %llu more lines could not be read\n", in_name.c_str(),
-                     static_cast<unsigned long long>(r.s.bad_lines - reported_lines));
+        plat::report(stderr, "milview", milview::msg::more_bad_lines,
+                     {in_name, std::to_string(r.s.bad_lines - reported_lines)});
     if (!read_ok) {
-        std::fprintf(stderr, "milview: cannot read %s: %s\n", in_name.c_str(), std::strerror(errno));
+        int e = errno;
         std::fclose(in);
-        return 1;
+        return plat::report(stderr, "milview", milview::msg::cannot_read, {in_name, plat::reason(e)});
     }
 
-    milview::output_file out;
+    plat::output_file out;
     if (!out.open(out_name)) {
-        std::fprintf(stderr, "milview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
         std::fclose(in);
-        return 1;
+        return plat::report(stderr, "milview", milview::msg::cannot_write, {out.message()});
     }
     errno = 0;
-    auto status = png ? milview::write_png(in, r.s, out.stream())
-                      : milview::write_svg(in, r.s, in_name, out.stream());
+    std::FILE* drawing = out.stream();
+    auto status = !drawing ? milview::draw_status::write_failed
+                  : png    ? milview::write_png(in, r.s, drawing)
+                           : milview::write_svg(in, r.s, in_name, drawing);
     int e = errno;
     std::fclose(in);
-    if (status == milview::draw_status::read_failed) {
-        std::fprintf(stderr, "milview: cannot read %s: %s\n", in_name.c_str(), std::strerror(e ? e : EIO));
-        return 1;
-    }
-    if (status == milview::draw_status::write_failed || !out.commit()) {
-        if (status == milview::draw_status::write_failed) errno = e ? e : EIO;
-        std::fprintf(stderr, "milview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
-        return 1;
-    }
+    if (status == milview::draw_status::read_failed)
+        return plat::report(stderr, "milview", milview::msg::cannot_read, {in_name, plat::reason(e)});
+    if (status == milview::draw_status::write_failed) out.fail(e);
+    if (!out.commit()) return plat::report(stderr, "milview", milview::msg::cannot_write, {out.message()});
 
     std::string text = r.s.text();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "milview: cannot write the summary: %s\n", std::strerror(errno));
-        return 1;
+        return plat::report(stderr, "milview", milview::msg::summary_unwritten, {plat::reason(errno)});
     }
     return 0;
 }

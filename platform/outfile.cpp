@@ -107,16 +107,23 @@ bool output_file::open(const std::string& name, const output_options& opts) {
         if (name.empty()) return fail_open(ENOENT);
         target_ = final_target(name);
         if (target_.empty()) return fail_open(errno);
-        exists = ::stat(target_.c_str(), &st) == 0;
+        // The name itself is asked first: the kernel follows links that
+        // readlink cannot (/dev/stdout to a pipe reads "pipe:[...]").
+        exists = ::stat(name.c_str(), &st) == 0;
         if (!exists && errno != ENOENT) return fail_open(errno);
         if (exists && S_ISDIR(st.st_mode)) return fail_open(EISDIR);
-        if (exists && !S_ISREG(st.st_mode)) {
-            // Devices, FIFOs and sockets are written in place: replacing one
-            // would take it away from everyone else. A FIFO waits for its
-            // reader, as the shell's redirection does.
+        // Devices, FIFOs and sockets are written in place: replacing one
+        // would take it away from everyone else. A FIFO waits for its
+        // reader, as the shell's redirection does. So is a file reached
+        // through /proc (/dev/stdout, /dev/fd/N): it is another process's
+        // open file, not a name to replace.
+        bool in_proc = target_.rfind("/proc/", 0) == 0;
+        if (exists && (!S_ISREG(st.st_mode) || in_proc)) {
             direct_ = true;
+            target_ = name;
+            int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(st.st_mode) ? O_TRUNC : 0);
             do {
-                fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+                fd_ = ::open(name.c_str(), flags);
             } while (fd_ < 0 && errno == EINTR);
             if (fd_ < 0) return fail_open(errno);
         }

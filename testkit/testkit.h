@@ -51,6 +51,24 @@ bool make_fifo(const std::string& path);
         }                                                                        \
     } while (0)
 bool under_ci();
+
+// What a folder holds, one entry a name with its kind, sorted: "a.mil" for
+// a regular file, "dev c" for a character device, "p |" for a FIFO,
+// "l -> target" for a link, "sub/" for a folder (not entered).
+std::vector<std::string> listing(const std::string& dir);
+
+// Reads a FIFO to its end in the background (so that a program can open it
+// for writing); got() waits for the end and returns the bytes.
+class fifo_reader {
+public:
+    explicit fifo_reader(const std::string& path);
+    ~fifo_reader();
+    std::string got();
+
+private:
+    struct state;
+    state* s_;
+};
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 
