@@ -221,7 +221,6 @@ int main(int argc, char** argv) {
     if (!out.commit()) {
         std::fprintf(stderr, "milpost: cannot write %s: %s\n", out_name == "-" ? "standard output" : out_name.c_str(),
                      std::strerror(errno));
-        if (out_name != "-") ::unlink(out_name.c_str());
         return 1;
     }
     std::string text = sum.text();
