@@ -177,32 +177,34 @@ private:
         return true;
     }
 
+    // A source move, from where the machine is: after the first lift that
+    // may differ from where the source's reading assumes the tool.
     bool put(const milcode::move& mv) {
-        if (!mv.feed && s_.approach && !mv.moves_xy() && mv.to.z < mv.from.z && mv.to.z < s_.approach) {
+        milcode::position from = w_.at(), to = from;
+        if (mv.axes & milcode::axis_x) to.x = mv.to.x;
+        if (mv.axes & milcode::axis_y) to.y = mv.to.y;
+        if (mv.axes & milcode::axis_z) to.z = mv.to.z;
+        bool down = from.x == to.x && from.y == to.y && to.z < from.z;
+        if (!mv.feed && s_.approach && down && to.z < s_.approach) {
             // A rapid down that ends near or in the work: rapid only to the
             // approach height (when it starts above it), then the plunge feed.
-            if (mv.from.z > s_.approach) w_.move(false, {mv.to.x, mv.to.y, s_.approach}, milcode::axis_z, 0);
-            milcode::move down = mv;
-            down.feed = true;
-            down.axes = milcode::axis_z;
-            return put_feed(down);
+            if (from.z > s_.approach) w_.move(false, {to.x, to.y, s_.approach}, milcode::axis_z, 0);
+            return put_feed(to, milcode::axis_z, mv.rate, true);
         }
         if (!mv.feed) {
-            w_.move(false, mv.to, mv.axes, 0);
+            w_.move(false, to, mv.axes, 0);
             return true;
         }
-        return put_feed(mv);
+        return put_feed(to, mv.axes, mv.rate, down);
     }
 
-    bool put_feed(const milcode::move& mv) {
-        bool straight_down = !mv.moves_xy() && mv.to.z < mv.from.z;
+    bool put_feed(const milcode::position& to, uint8_t axes, double source_rate, bool down) {
         int64_t cut = s_.feed;
         if (!cut) {
-            if (!check_feed(mv.rate)) return false;
-            cut = static_cast<int64_t>(mv.rate * 1000 + 0.5);
+            if (!check_feed(source_rate)) return false;
+            cut = static_cast<int64_t>(source_rate * 1000 + 0.5);
         }
-        int64_t rate = straight_down && s_.plunge ? s_.plunge : cut;
-        w_.move(true, mv.to, mv.axes, rate);
+        w_.move(true, to, axes, down && s_.plunge ? s_.plunge : cut);
         return true;
     }
 

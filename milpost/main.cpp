@@ -68,7 +68,11 @@ bool parse_decimal(const std::string& s, int decimals, int64_t& out) {
             point = true;
         } else if (c >= '0' && c <= '9') {
             if (point) {
-                if (++fdigits > decimals) return false;
+                // Zeros beyond the places change nothing ("0.500" is 0.5).
+                if (++fdigits > decimals) {
+                    if (c != '0') return false;
+                    continue;
+                }
                 frac = frac * 10 + (c - '0');
             } else {
                 if (++wdigits > 12) return false;
