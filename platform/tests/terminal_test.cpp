@@ -54,9 +54,9 @@ void PrintTo(const glyph_case& c, std::ostream* os) { *os << c.name; }
 
 class control_codes : public ::testing::TestWithParam<glyph_case> {};
 
-// ESC and Tab are characters of the answer: the terminal shows their DOS
-// glyphs, one cell each, so that ESC c does not reset the terminal and a Tab
-// does not jump to a tab stop.
+// ESC, Tab and the other codes are characters of the answer: the terminal
+// shows their DOS glyphs, one cell each, so that ESC c does not reset the
+// terminal and a Tab does not jump to a tab stop.
 TEST_P(control_codes, show_as_one_glyph_each_and_wipe_nothing) {
     TMUX_REQUIRE("pixmill", "boardmill");
     const auto& c = GetParam();
@@ -83,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(glyph_case{"pixmill_esc_c", "pixmill", "Escape c Left Left 1", "1\u2190c", 11},
                       glyph_case{"pixmill_tab", "pixmill", "1 Tab 2 Left Left 5", "15\u25cb2", 12},
                       glyph_case{"boardmill_esc_c", "boardmill", "Escape c Left Left 1", "1\u2190c", 21},
-                      glyph_case{"boardmill_tab", "boardmill", "1 Tab 2 Left Left 5", "15\u25cb2", 22}),
+                      glyph_case{"boardmill_tab", "boardmill", "1 Tab 2 Left Left 5", "15\u25cb2", 22},
+                      // Ctrl-A, Ctrl-B, Ctrl-D; a UTF-8 letter is two characters.
+                      glyph_case{"boardmill_other_control_codes", "boardmill", "C-a C-b C-d", "\u263a\u263b\u2666", 23},
+                      glyph_case{"boardmill_high_codes", "boardmill", "-l \u00e9", "\u251c\u2310", 22}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Four refused answers to a question without a new line: the model wraps the

@@ -445,7 +445,7 @@ class view_pixmill : public ::testing::TestWithParam<viewer_case> {};
 
 // pixmill on a 100 x 30 terminal: while its viewer waits for a key the
 // alternate screen shows the raster, laid out afresh when the terminal is
-// resized; after the key and the end of the run the text screen is back
+// resized or the program continued after a stop; after the key and the end of the run the text screen is back
 // with its lines, those printed in graphics mode too.
 TEST_P(view_pixmill, viewer_holds_the_graphics_screen_until_its_key) {
     const auto& c = GetParam();
@@ -488,6 +488,13 @@ TEST_P(view_pixmill, viewer_holds_the_graphics_screen_until_its_key) {
     // On 120 x 40 the raster is 106 x 80 half cells from column 7.
     t.resize(120, 40);
     EXPECT_TRUE(t.wait([&] { return find_ink(t.screen()).col0 == 7; })) << t.screen();
+
+    // Ctrl-Z gives back the text screen; continued, the program draws the
+    // raster again.
+    t.keys("C-z");
+    EXPECT_TRUE(t.wait([&] { return !t.alternate(); }));
+    tmuxkit::sh("kill -s CONT -- -" + t.format("#{pane_pid}"));
+    EXPECT_TRUE(t.wait([&] { return t.alternate() && find_ink(t.screen()).col0 == 7; })) << t.screen();
 
     t.keys("x");
     ASSERT_TRUE(t.wait_text("STATUS=")) << t.screen();
