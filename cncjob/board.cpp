@@ -172,6 +172,16 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     std::string name = o.operands().empty() ? stem(b.top.empty() ? b.bottom : b.top)
                        : is_dir(o.operands()[0]) ? base_name(o.operands()[0])
                                                  : stem(o.operands()[0]);
+    // The outline first: a bad one fails the job before any long step.
+    std::vector<cut_path> paths;
+    std::vector<std::string> notes;
+    if (!b.outline.empty()) {
+        int open = 0;
+        std::vector<loop> loops = read_outline(b.outline, read_text(b.outline, "cut-out"), open);
+        if (open) notes.push_back(std::to_string(open) + " open pieces of the outline layer are not cut");
+        paths = cutout_paths(loops, s.cut, notes);
+    }
+
     std::string out = o.text("out", name + "-job");
     job_dir jd(out);
     std::string work = jd / ".work";
@@ -244,7 +254,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
         if (!solve_frame(plot_h, mil_h, fr))
             throw job_error(1, "drilling: the holes of drill.mil (" + std::to_string(mil_h.size()) +
                                    ") do not match the drill plot (" + std::to_string(plot_h.size()) + ")");
-    } else if (!b.outline.empty() || s.align) {
+    } else if (!paths.empty()) {
         // No hole to tell: a second run on one marker hole.
         std::string probe = work + "/probe";
         ::mkdir(probe.c_str(), 0755);
@@ -268,7 +278,6 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
         }
     }
     std::vector<hole> holes;
-    std::vector<std::string> notes;
     for (size_t i = 0; i < plot_h.size(); ++i) {
         auto it = diam_at.find({plot_h[i].x, plot_h[i].y});
         if (it == diam_at.end() || it->second.empty())
@@ -309,11 +318,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
 
     // The cut-out, from the top side.
     std::string board_size;
-    if (!b.outline.empty()) {
-        int open = 0;
-        std::vector<loop> loops = read_outline(b.outline, read_text(b.outline, "cut-out"), open);
-        if (open) notes.push_back(std::to_string(open) + " open pieces of the outline layer are not cut");
-        std::vector<cut_path> paths = cutout_paths(loops, s.cut, notes);
+    if (!paths.empty()) {
         frame_map fm{fr.ox * 0.0254, fr.oy * 0.0254, mirror_all};
         std::string src = work + "/cutout.mil";
         write_text(src, cutout_program(paths, s.cut, fm));
