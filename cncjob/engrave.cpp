@@ -170,7 +170,7 @@ int engrave_command(const std::vector<std::string>& args, std::string& report) {
     write_text(work + "/config.vct", config);
     std::string keys = "picture.bmp\r ";
     keys += "N\r";
-    keys += o.has("mirror") ? "M\r" : "O\r";
+    keys += o.has("mirror") ? "M\r" : "o\r";
     keys += edge ? "E\r" : "S\r";
     if (edge) keys += hatch ? "H\r" : "P\r";
     keys += std::to_string(f100) + "\r" + std::to_string(depth) + "\r" + scale + "\r";
