@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "cncjob/commands.h"
@@ -104,6 +106,20 @@ bool says_no_holes(const proc_result& r) {
     return r.err.find("nothing to draw") != std::string::npos || r.err.find("no holes") != std::string::npos;
 }
 
+// "W x H mm" from the size line of a plotprep summary.
+std::string plot_size(const std::string& summary) {
+    size_t p = summary.find("  size: ");
+    if (p == std::string::npos) return {};
+    double w = 0, h = 0;
+    const char* c = summary.c_str() + p + 8;
+    char* end = nullptr;
+    w = std::strtod(c, &end);
+    const char* x = std::strstr(end, " x ");
+    if (!x) return {};
+    h = std::strtod(x + 3, nullptr);
+    return mm2(w) + " x " + mm2(h) + " mm";
+}
+
 struct drill_file {
     std::string path;
     std::vector<tool_line> tools;
@@ -194,11 +210,13 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
 
     // Copper plots at the pen width of the isolation bit.
     long pen = std::clamp(std::lround(s.tool_mm / 0.0254), 1L, 100L);
+    std::string copper_size;
     for (const auto& [file, plot, what] : {std::tuple{b.top, "top.plt", "top copper"},
                                            std::tuple{b.bottom, "bottom.plt", "bottom copper"}}) {
         if (file.empty()) continue;
         proc_result r = plotprep(tools, {"--pen", std::to_string(pen), file, work + "/" + plot});
         if (r.status != 0) throw job_error(1, plot_failure(what, file, r));
+        if (copper_size.empty()) copper_size = plot_size(r.err);
     }
     check_interrupt();
 
@@ -359,6 +377,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     text += "  outline: " + (b.outline.empty() ? std::string("none") : b.outline) + "\n";
     for (const auto& d : drills) text += "  drill: " + d.path + " (" + std::to_string(d.holes) + " holes)\n";
     if (!board_size.empty()) text += "Board: " + board_size + "\n";
+    else if (!copper_size.empty()) text += "Board: " + copper_size + " (copper)\n";
     text += "Isolation: " + mm2(s.tool_mm) + " mm bit (pen " + std::to_string(pen) + " mil), " +
             mm2(s.cut_depth_mm) + " mm deep; drilling " + mm2(s.drill_depth_mm) + " mm deep\n";
     text += "Frame: X0 Y0 is the centre of the top program; zero X and Y there, Z on the copper.\n";
