@@ -387,19 +387,13 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     else if (mirror_all)
         text += "Sides: only bottom copper: every program is mirrored in Y; mill with the copper side up.\n";
     text += "Programs (" + m.dialect + "):\n";
-    for (const auto& p : progs) {
-        text += "  " + p.name + ": " + p.what + "\n";
-        text += "    moves " + p.moves + "; cut " + p.cut + (p.time.empty() ? "" : "; time " + p.time) + "\n";
-    }
+    for (const auto& p : progs) text += report_lines(p);
     if (!m.native()) text += "Native programs as boardmill wrote them: " +
                              std::string(b.top.empty() ? "" : "top.mil ") + (b.bottom.empty() ? "" : "bottom.mil ") +
                              "drill.mil\n";
     for (const auto& n : notes) text += "Note: " + n + "\n";
     if (!b.top.empty() && b.bottom.empty() && is_file(jd / "bottom.mil")) ::unlink((jd / "bottom.mil").c_str());
-    remove_tree(work);
-    write_text(jd / "summary.txt", text);
-    check_interrupt();
-    jd.commit();
+    jd.finish(text);
     report = text;
     return 0;
 }

@@ -197,14 +197,10 @@ int engrave_command(const std::vector<std::string>& args, std::string& report) {
     text += "Origin: X0 Y0 is the picture's lower left corner" + std::string(o.has("mirror") ? " (mirrored)" : "") +
             "; zero Z on the surface.\n";
     text += "Programs (" + m.dialect + "):\n";
-    text += "  " + pr.name + ": " + pr.what + "\n";
-    text += "    moves " + pr.moves + "; cut " + pr.cut + (pr.time.empty() ? "" : "; time " + pr.time) + "\n";
+    text += report_lines(pr);
     if (!m.native()) text += "Native program as pixmill wrote it: m.mil\n";
     for (const auto& n : notes) text += "Warning: " + n + "\n";
-    remove_tree(work);
-    write_text(jd / "summary.txt", text);
-    check_interrupt();
-    jd.commit();
+    jd.finish(text);
     report = text;
     return 0;
 }

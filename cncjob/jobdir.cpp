@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cncjob/error.h"
+#include "cncjob/proc.h"
 
 namespace cncjob {
 
@@ -115,6 +116,13 @@ void job_dir::commit() {
     if (::rename(tmp_.c_str(), out_.c_str()) != 0)
         throw job_error(1, out_ + ": cannot put the job folder in place: " + std::strerror(errno));
     done_ = true;
+}
+
+void job_dir::finish(const std::string& summary) {
+    remove_tree(tmp_ + "/.work");
+    write_text(tmp_ + "/summary.txt", summary);
+    check_interrupt();
+    commit();
 }
 
 void write_text(const std::string& path, const std::string& text) {

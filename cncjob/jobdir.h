@@ -23,6 +23,8 @@ public:
 
     // Puts the folder in place of `out`, removing the old job folder.
     void commit();
+    // Removes the working folder ".work", writes summary.txt and commits.
+    void finish(const std::string& summary);
 
 private:
     std::string out_, tmp_;

@@ -50,6 +50,11 @@ std::string tail_lines(const std::string& out, size_t lines) {
     return clean;
 }
 
+std::string report_lines(const program_report& p) {
+    return "  " + p.name + ": " + p.what + "\n    moves " + p.moves + "; cut " + p.cut +
+           (p.time.empty() ? "" : "; time " + p.time) + "\n";
+}
+
 std::string summary_time(const std::string& summary) {
     size_t i = 0;
     while (i < summary.size()) {

@@ -39,6 +39,9 @@ struct program_report {
 program_report finish_program(toolbox& tools, const machine& m, const std::string& native, const std::string& dir,
                               const std::string& name, const std::string& what, double feed, double plunge);
 
+// The two lines of the summary for one program.
+std::string report_lines(const program_report& p);
+
 // The estimated time of a milpost summary ("H:MM:SS"), empty when none.
 std::string summary_time(const std::string& summary);
 
