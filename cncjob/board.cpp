@@ -314,11 +314,11 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     machine& m = s.m;
     if (!b.top.empty())
         progs.push_back(finish_program(tools, m, jd / "top.mil", jd.path(), "top", "isolation, top copper, " +
-                                       mm2(s.tool_mm) + " mm bit", s.feed, s.plunge));
+                                       mm2(s.tool_mm) + " mm bit", s.feed, s.plunge, s.tool_mm));
     if (!b.bottom.empty())
         progs.push_back(finish_program(tools, m, jd / "bottom.mil", jd.path(), "bottom",
                                        "isolation, bottom copper (mirrored), " + mm2(s.tool_mm) + " mm bit", s.feed,
-                                       s.plunge));
+                                       s.plunge, s.tool_mm));
     std::map<long, std::vector<point>> by_d;
     for (const auto& h : holes) by_d[h.key].push_back(h.at);
     if (!s.one_drill) {
@@ -328,7 +328,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
             write_text(src, drill_program(pts, dep, mirror_all));
             progs.push_back(finish_program(tools, m, src, jd.path(), nm,
                                            std::to_string(pts.size()) + " holes, " + mm2(key / 100.0) + " mm bit",
-                                           s.drill_plunge, s.drill_plunge));
+                                           s.drill_plunge, s.drill_plunge, key / 100.0));
         }
     } else if (!by_d.empty()) {
         progs.push_back(one_drill_program(tools, m, by_d, dep, mirror_all, s.drill_plunge, work, jd.path()));
@@ -346,7 +346,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
                                            " mm deep in steps of " + mm2(s.cut.step_mm) + ", " +
                                            std::to_string(tabs) + " tabs" +
                                            (inner ? ", " + std::to_string(inner) + " inner cut-outs" : ""),
-                                       s.cutout_feed, s.cutout_plunge));
+                                       s.cutout_feed, s.cutout_plunge, s.cut.tool_mm));
         const loop& outer = paths.back().points;
         double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
         for (const pt& p : outer) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y),
@@ -361,7 +361,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
             write_text(src2, drill_program({point{left, 0}, point{right, 0}}, dep, false));
             progs.push_back(finish_program(tools, m, src2, jd.path(), "align-holes",
                                            "2 alignment holes, " + mm2(s.align_mm) + " mm bit", s.drill_plunge,
-                                           s.drill_plunge));
+                                           s.drill_plunge, s.align_mm));
         }
     } else {
         notes.push_back("no outline layer: no cut-out program");

@@ -43,7 +43,7 @@ program_report one_drill_program(toolbox& tools, const machine& m, const std::ma
     std::string src = work + "/drill-all.mil";
     write_text(src, drill_program(all, depth, mirror));
     machine probe = m;
-    program_report r = finish_program(tools, probe, src, work, "drill-all", "", plunge, plunge);
+    program_report r = finish_program(tools, probe, src, work, "drill-all", "", plunge, plunge, 0);
     move_file(work + "/drill-all.svg", dir + "/drill.svg");
 
     const char* eol = m.dialect == "mach3" ? "\r\n" : "\n";

@@ -187,7 +187,7 @@ int engrave_command(const std::vector<std::string>& args, std::string& report) {
     program_report pr = finish_program(tools, m, jd / "m.mil", jd.path(), m.native() ? "m" : "engrave",
                                        std::string(edge ? "edge" : "surface") + " engraving, " + num(tool) +
                                            " mm bit, " + num(depth / 100.0) + " mm deep",
-                                       feed, plunge);
+                                       feed, plunge, tool);
 
     std::string text = std::string(summary_mark) + ": engrave\n";
     text += "Picture: " + picture + "\n";

@@ -16,6 +16,15 @@ const std::string& toolbox::path(const std::string& name) {
     return found_[name] = p;
 }
 
+bool toolbox::offers(const std::string& name, const std::string& option) {
+    auto it = help_.find(name);
+    if (it == help_.end()) {
+        proc_result r = run_tool(path(name), {"--help"}, ".", "");
+        it = help_.emplace(name, r.out + r.err).first;
+    }
+    return it->second.find(option) != std::string::npos;
+}
+
 std::string machine::ext() const {
     if (dialect == "grbl") return ".nc";
     if (dialect == "linuxcnc") return ".ngc";
@@ -95,14 +104,17 @@ std::string field(const std::string& text, const std::string& key) {
 }  // namespace
 
 program_report finish_program(toolbox& tools, const machine& m, const std::string& native, const std::string& dir,
-                              const std::string& name, const std::string& what, double feed, double plunge) {
+                              const std::string& name, const std::string& what, double feed, double plunge,
+                              double tool_mm) {
     program_report r;
     r.name = name + m.ext();
     r.what = what;
     std::string mil = dir + "/" + name + ".mil";
     if (m.native() && native != mil) move_file(native, mil);
     std::string src = m.native() ? mil : native;
-    proc_result v = run_tool(tools.path("milview"), {src, dir + "/" + name + ".svg"}, ".", "");
+    std::vector<std::string> view = {src, dir + "/" + name + ".svg"};
+    if (tool_mm > 0 && tools.offers("milview", "--tool-mm")) view.insert(view.begin(), {"--tool-mm", num(tool_mm)});
+    proc_result v = run_tool(tools.path("milview"), view, ".", "");
     if (v.status != 0)
         throw job_error(1, "preview of " + name + ": milview failed (status " + std::to_string(v.status) + "): " +
                                tail_lines(v.err + v.out, 3));

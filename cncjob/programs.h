@@ -13,9 +13,11 @@ namespace cncjob {
 class toolbox {
 public:
     const std::string& path(const std::string& name);
+    // Whether `name --help` mentions `option` (newer versions of a program).
+    bool offers(const std::string& name, const std::string& option);
 
 private:
-    std::map<std::string, std::string> found_;
+    std::map<std::string, std::string> found_, help_;
 };
 
 struct machine {
@@ -33,11 +35,13 @@ struct program_report {
 };
 
 // Converts `native` (a file in the tool set's dialect) into `dir/<name><ext>`
-// at the feeds given (mm/min) and draws `dir/<name>.svg` from it. In the
+// at the feeds given (mm/min) and draws `dir/<name>.svg` from it, as wide
+// as the bit of `tool_mm` where milview can draw that. In the
 // native dialect `native` itself is the program and is moved to
 // `dir/<name>.mil` unless it is there already.
 program_report finish_program(toolbox& tools, const machine& m, const std::string& native, const std::string& dir,
-                              const std::string& name, const std::string& what, double feed, double plunge);
+                              const std::string& name, const std::string& what, double feed, double plunge,
+                              double tool_mm);
 
 // The two lines of the summary for one program.
 std::string report_lines(const program_report& p);
