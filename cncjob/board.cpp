@@ -392,7 +392,6 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
                              std::string(b.top.empty() ? "" : "top.mil ") + (b.bottom.empty() ? "" : "bottom.mil ") +
                              "drill.mil\n";
     for (const auto& n : notes) text += "Note: " + n + "\n";
-    if (!b.top.empty() && b.bottom.empty() && is_file(jd / "bottom.mil")) ::unlink((jd / "bottom.mil").c_str());
     jd.finish(text);
     report = text;
     return 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -194,12 +195,17 @@ content sniff_content(const std::string& head) {
                         head.find("D03") != std::string::npos;
     if (tool && xy && !gerber_words) return content::excellon;
     if (gerber_words && head.find('*') != std::string::npos) return content::gerber;
+    // HP-GL: pen commands ended by ";" or followed by coordinates.
     std::string up = head.substr(0, 4096);
     for (char& c : up)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (up.find("IN;") != std::string::npos || up.find("PD") != std::string::npos ||
-        up.find("PU") != std::string::npos)
-        if (up.find("PA") != std::string::npos || up.find("PD") != std::string::npos) return content::hpgl;
+    for (const char* cmd : {"IN;", "PU;", "PD;"})
+        if (up.find(cmd) != std::string::npos) return content::hpgl;
+    for (size_t p = up.find("PA"); p != std::string::npos; p = up.find("PA", p + 2)) {
+        size_t k = p + 2;
+        while (k < up.size() && up[k] == ' ') ++k;
+        if (k < up.size() && (std::isdigit(static_cast<unsigned char>(up[k])) || up[k] == '-')) return content::hpgl;
+    }
     return content::unknown;
 }
 

@@ -3,6 +3,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -353,6 +354,10 @@ std::vector<cut_path> cutout_paths(const std::vector<loop>& loops, const cutout_
     std::vector<cut_path> paths;
     for (size_t i = 0; i < loops.size(); ++i) {
         if (i == outer) continue;
+        if (std::fabs(loop_area(loops[i])) > 0.98 * std::fabs(loop_area(loops[outer]))) {
+            notes.push_back("the board outline is drawn twice: cut once");
+            continue;
+        }
         if (!inside(loops[outer], loops[i][0])) {
             notes.push_back("a closed outline outside the board outline is not cut");
             continue;
