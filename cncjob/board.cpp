@@ -327,7 +327,8 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
             std::string src = work + "/" + nm + ".mil";
             write_text(src, drill_program(pts, dep, mirror_all));
             progs.push_back(finish_program(tools, m, src, jd.path(), nm,
-                                           std::to_string(pts.size()) + " holes, " + mm2(key / 100.0) + " mm bit",
+                                           std::to_string(pts.size()) + (pts.size() == 1 ? " hole, " : " holes, ") + mm2(key / 100.0) +
+                                               " mm bit",
                                            s.drill_plunge, s.drill_plunge, key / 100.0));
         }
     } else if (!by_d.empty()) {

@@ -1,6 +1,7 @@
 #include "cncjob/programs.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cncjob/error.h"
 #include "cncjob/jobdir.h"
@@ -124,9 +125,17 @@ program_report finish_program(toolbox& tools, const machine& m, const std::strin
     std::vector<std::string> args = {"--dialect", m.dialect, "--feed", num(feed), "--plunge", num(plunge),
                                      "--approach", m.approach};
     if (!m.spindle.empty()) args.insert(args.end(), {"--spindle", m.spindle});
-    args.push_back(src);
-    args.push_back(dir + "/" + r.name);
-    proc_result c = run_tool(tools.path("milpost"), args, ".", "");
+    // From the source's own folder, so that the comment milpost writes
+    // names the program and not the job's temporary folder.
+    size_t slash = src.find_last_of('/');
+    std::string src_dir = slash == std::string::npos ? "." : src.substr(0, slash);
+    char* abs = ::realpath(dir.c_str(), nullptr);
+    if (!abs) throw job_error(1, dir + ": cannot resolve the job folder");
+    std::string out = std::string(abs) + "/" + r.name;
+    std::free(abs);
+    args.push_back(src.substr(slash == std::string::npos ? 0 : slash + 1));
+    args.push_back(out);
+    proc_result c = run_tool(tools.path("milpost"), args, src_dir, "");
     if (c.status != 0)
         throw job_error(1, "conversion of " + name + ": milpost failed (status " + std::to_string(c.status) + "): " +
                                tail_lines(c.err + c.out, 3));
