@@ -22,12 +22,12 @@ const std::string examples = "/usr/share/doc/gerbv/examples";
 const std::string realcases = "/work/shared/realcases/plot/orig";
 
 // A 40 x 30 mm board with corners rounded to 2 mm, a round window of radius
-// 3 around (30, 15), pads on both sides, 0.8 mm holes at (5, 5), (5, 25),
-// (20, 15) and 1.0 mm holes at (35, 5), (35, 25) given in mixed order, and
+// 3 around (30, 15), pads on both sides, 0.8 mm holes at (5, 5), (20, 15),
+// (12, 22), (5, 25) (the one at (12, 22) breaks the symmetry) and 1.0 mm holes at (35, 5), (35, 25) given in mixed order, and
 // KiCad's empty NPTH file.
 const std::string copper =
     "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,1.600000*%\n%ADD11C,0.300000*%\nD10*\n"
-    "X5000000Y5000000D03*\nX5000000Y25000000D03*\nX20000000Y15000000D03*\n"
+    "X5000000Y5000000D03*\nX5000000Y25000000D03*\nX20000000Y15000000D03*\nX12000000Y22000000D03*\n"
     "X35000000Y5000000D03*\nX35000000Y25000000D03*\n"
     "D11*\nX5000000Y5000000D02*\nX20000000Y15000000D01*\nX35000000Y25000000D01*\nM02*\n";
 const std::string outline =
@@ -39,7 +39,7 @@ const std::string outline =
     "X33000000Y15000000D02*\nG02X33000000Y15000000I-3000000J0D01*\nM02*\n";
 const std::string pth =
     "M48\n; #@! TF.FileFunction,Plated,1,2,PTH\nFMAT,2\nMETRIC\nT1C0.800\nT2C1.000\n%\nG90\nG05\n"
-    "T1\nX5.0Y5.0\nX20.0Y15.0\nX5.0Y25.0\nT2\nX35.0Y25.0\nX35.0Y5.0\nT0\nM30\n";
+    "T1\nX5.0Y5.0\nX20.0Y15.0\nX12.0Y22.0\nX5.0Y25.0\nT2\nX35.0Y25.0\nX35.0Y5.0\nT0\nM30\n";
 const std::string npth = "M48\n; #@! TF.FileFunction,NonPlated,1,2,NPTH\nFMAT,2\nMETRIC\n%\nG90\nG05\nT0\nM30\n";
 
 void write_board(const std::string& dir) {
@@ -91,7 +91,7 @@ TEST_F(board_job, FindsTheLayersAndWritesEveryProgram) {
     EXPECT_EQ(job("summary.txt"), summary) << "the screen report is the summary";
     EXPECT_NE(summary.find("demo-F_Cu.gbr: top copper (X2 attribute"), std::string::npos) << summary;
     EXPECT_NE(summary.find("demo-F_SilkS.gbr: not used"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("drill: demo/demo-PTH.drl (5 holes)"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("drill: demo/demo-PTH.drl (6 holes)"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("NPTH.drl ("), std::string::npos) << "the empty NPTH file contributes nothing";
     EXPECT_NE(summary.find("X axis"), std::string::npos) << "says how to flip the board";
     EXPECT_NE(summary.find("Board: 40.00 x 30.00 mm"), std::string::npos) << summary;
@@ -103,7 +103,7 @@ TEST_F(board_job, DrillProgramsHoldExactlyTheHolesOfDrillMilEachWithItsDiameter)
     make({"--dialect", "native"});
     auto all = jobs::plunges(job("drill.mil"));
     auto small = jobs::plunges(job("drill-0.80mm.mil")), big = jobs::plunges(job("drill-1.00mm.mil"));
-    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(all.size(), 6u);
     std::vector<std::pair<long, long>> both = small;
     both.insert(both.end(), big.begin(), big.end());
     EXPECT_EQ(as_set(both), as_set(all));
@@ -118,7 +118,7 @@ TEST_F(board_job, DrillProgramsHoldExactlyTheHolesOfDrillMilEachWithItsDiameter)
     // The 1.0 mm holes are the two at x = 35 mm: 30 mm right of the first.
     ASSERT_EQ(big.size(), 2u);
     for (const auto& h : big) EXPECT_NEAR(h.first - all[0].first, 3000, 3);
-    ASSERT_EQ(small.size(), 3u);
+    ASSERT_EQ(small.size(), 4u);
     // One plunge a hole: every feed move goes straight down.
     for (const auto& m : jobs::moves(job("drill-0.80mm.mil")))
         if (!m.rapid) {
@@ -223,10 +223,43 @@ TEST_F(board_job, OneDrillProgramChangesToolsInOrderOfDiameter) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("CHANGE_TOOL"), std::string::npos) << r.out;
     }
-    make({"--dialect", "grbl", "--one-drill-program"});
+    make({"--dialect", "grbl", "--one-drill-program", "--spindle", "9000"});
     std::string g = job("drill.nc");
     EXPECT_NE(g.find("\nM0\n"), std::string::npos);
-    EXPECT_EQ(g.find("M6"), std::string::npos) << "GRBL has no tool change";
+    // GRBL 1.1's rules: only the words it supports, one motion word a line,
+    // no word twice, a feed before the first feed move, 79 characters.
+    const std::set<std::string> supported = {"G0", "G1", "G4", "G17", "G21", "G90", "G94", "M0", "M3", "M5", "M30"};
+    bool feed = false;
+    size_t i = 0;
+    while (i < g.size()) {
+        size_t e = g.find('\n', i);
+        std::string l = g.substr(i, e - i);
+        i = e + 1;
+        EXPECT_LE(l.size(), 79u) << l;
+        if (l.empty() || l[0] == '(') continue;
+        std::set<char> letters;
+        int motion = 0;
+        for (size_t k = 0; k < l.size();) {
+            char c = l[k];
+            size_t n = k + 1;
+            while (n < l.size() && l[n] != ' ') ++n;
+            std::string w = l.substr(k, n - k);
+            k = n + 1;
+            EXPECT_TRUE(letters.insert(c).second || c == 'G') << "repeated word in " << l;
+            if (c == 'G' || c == 'M') {
+                EXPECT_TRUE(supported.count(w)) << w;
+            }
+            if (w == "G0" || w == "G1") ++motion;
+            if (c == 'F') feed = true;
+            if (w == "G1") {
+                EXPECT_TRUE(feed || l.find(" F") != std::string::npos) << "feed before " << l;
+            }
+        }
+        EXPECT_LE(motion, 1) << l;
+    }
+    make({"--dialect", "mach3", "--one-drill-program"});
+    std::string m3 = job("drill.tap");
+    EXPECT_NE(m3.find("T2 M6\r\n"), std::string::npos) << "Mach3: M6 with the tool number, CR LF";
 }
 
 TEST_F(board_job, AlignmentHolesLieOnTheMirrorAxisOutsideTheBoard) {
@@ -239,6 +272,25 @@ TEST_F(board_job, AlignmentHolesLieOnTheMirrorAxisOutsideTheBoard) {
         EXPECT_GT(board_distance(p.first / 100.0 + ox, 15), 1.5 + 1.0) << "clear of the cut-out";
     }
     (void)oy;
+}
+
+TEST_F(board_job, BottomOnlyBoardMirrorsDrillingAndCutOutLikeTheBottomProgram) {
+    ::unlink((d / "demo/demo-F_Cu.gbr").c_str());
+    make({"--dialect", "native"});
+    EXPECT_FALSE(exists(d / "demo-job/top.mil"));
+    auto all = jobs::plunges(job("drill.mil"));
+    auto split = jobs::plunges(job("drill-0.80mm.mil"));
+    auto big = jobs::plunges(job("drill-1.00mm.mil"));
+    split.insert(split.end(), big.begin(), big.end());
+    for (auto& h : all) h.second = -h.second;
+    EXPECT_EQ(as_set(split), as_set(all)) << "drill.mil's holes mirrored in Y";
+    // The cut-out as well: the board's corner at (0, 30) is at -Y.
+    auto [ox, oy] = origin();
+    long ymin = 0;
+    for (const auto& m : jobs::moves(job("cutout.mil"))) ymin = std::min(ymin, m.y);
+    EXPECT_NEAR(ymin / 100.0, -(30 + 1.0 - oy), 0.05);
+    (void)ox;
+    EXPECT_NE(summary.find("mirrored in Y"), std::string::npos) << summary;
 }
 
 struct example_board {
