@@ -3,7 +3,12 @@
 // plots, and the bad-input rows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -291,6 +296,34 @@ TEST_F(board_job, BottomOnlyBoardMirrorsDrillingAndCutOutLikeTheBottomProgram) {
     EXPECT_NEAR(ymin / 100.0, -(30 + 1.0 - oy), 0.05);
     (void)ox;
     EXPECT_NE(summary.find("mirrored in Y"), std::string::npos) << summary;
+}
+
+TEST(Interrupt, AJobEndedBySigtermLeavesNoFolderBehind) {
+    const std::string dir = examples + "/hellboard";
+    if (!exists(dir + "/README")) GTEST_SKIP() << "gerbv's examples are not installed";
+    for (int delay_ms : {30, 120}) {
+        testkit::scratch_dir d;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(d.path().c_str()) != 0) ::_exit(126);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::string bin = testkit::bin("cncjob");
+            ::execl(bin.c_str(), bin.c_str(), "board", dir.c_str(), "--out", "job", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(delay_ms * 1000);
+        ::kill(pid, SIGTERM);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+            EXPECT_TRUE(exists(d / "job/summary.txt")) << "finished before the signal: complete";
+        } else {
+            EXPECT_TRUE(d.files().empty()) << "interrupted after " << delay_ms << " ms: " << d.files().size()
+                                           << " entries left";
+        }
+    }
 }
 
 struct example_board {
