@@ -24,6 +24,7 @@
 #include "pixmill/window.h"
 #include "platform/console.h"
 #include "platform/raster.h"
+#include "pixmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -32,14 +33,7 @@ using testkit::read_file;
 using testkit::write_file;
 namespace bgi = plat::bgi;
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using pixmill_fixture::crlf;
 
 // Runs `f`, which is expected to end the program; returns its status.
 int quit_status(const std::function<void()>& f) {

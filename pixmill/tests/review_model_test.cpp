@@ -27,6 +27,7 @@
 #include "pixmill/vtrace.h"
 #include "platform/console.h"
 #include "platform/raster.h"
+#include "pixmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -43,14 +44,7 @@ struct settings {
     uint16_t xdiv = 200, ydiv = 200;
 };
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using pixmill_fixture::crlf;
 
 template <class... A>
 std::string fmt(const char* f, A... a) {
@@ -285,75 +279,59 @@ struct model {
         }
     };
 
-    // Passes 3 to 5: `kind` 0 column, 1 row, 2 equal step.
+    // Passes 3 to 5: `kind` 0 column, 1 row, 2 equal step. The path points
+    // of each pen-down stretch fall into runs, and each run keeps its first
+    // point and, when it has more, its last. A run goes on while the points
+    // share the column (kind 0) or the row (kind 1) of the point before, or
+    // (kind 2) while each step, taken modulo 65536, equals the step before
+    // it; the step before a stretch's first point counts as (0, 0). Travel
+    // points, pen lines and "Q" lines are copied as they come; path points
+    // before the first pen line belong to no stretch and are dropped.
     std::string optimise(const std::string& in, int kind) {
         reader rd{crlf(in)};
         std::string out;
-        int pos = -1;
-        uint16_t x = 0, y = 0, fx = 0, fy = 0, lx = 0, ly = 0, ox = 0, oy = 0;
-        auto put_pt = [&](uint16_t a, uint16_t b) { out += fmt("%u %u\n", a, b); };
+        struct pt {
+            uint16_t x, y;
+        };
+        std::vector<pt> stretch;
+        bool in_stretch = false;
+        auto put_pt = [&](pt p) { out += fmt("%u %u\n", p.x, p.y); };
+        auto goes_on = [&](size_t k) {
+            const pt& p = stretch[k];
+            const pt& q = stretch[k - 1];
+            if (kind == 0) return p.x == q.x;
+            if (kind == 1) return p.y == q.y;
+            pt before = k >= 2 ? stretch[k - 2] : q;  // (0, 0) before the first step
+            return static_cast<uint16_t>(p.x - q.x) == static_cast<uint16_t>(q.x - before.x) &&
+                   static_cast<uint16_t>(p.y - q.y) == static_cast<uint16_t>(q.y - before.y);
+        };
+        auto end_stretch = [&] {
+            for (size_t k = 0; k < stretch.size();) {
+                size_t e = k + 1;
+                while (e < stretch.size() && goes_on(e)) ++e;
+                put_pt(stretch[k]);
+                if (e - k >= 2) put_pt(stretch[e - 1]);
+                k = e;
+            }
+            stretch.clear();
+        };
+        uint16_t x = 0, y = 0;
         for (;;) {
             int16_t r = rd.rowin(&x, &y, UD);
             if (r == -1) break;
             if (r == 2) {
                 out += "Q\n";
             } else if (r == 1) {
-                if (pos == 1) put_pt(fx, fy);
-                if (pos == 2) {
-                    put_pt(fx, fy);
-                    put_pt(lx, ly);
-                }
-                pos = 0;
-                if (kind == 2) ox = oy = 0;
+                end_stretch();
+                in_stretch = true;
                 out += UD == 1 ? "D\n" : "U\n";
             } else if (UD == 0) {
-                put_pt(x, y);
-                if (kind == 2) ox = oy = 0;
-            } else if (kind < 2) {
-                bool same_first = kind == 0 ? x == fx : y == fy;
-                if (pos == 0) {
-                    fx = x, fy = y, pos = 1;
-                } else if (pos == 1) {
-                    if (same_first) {
-                        lx = x, ly = y, pos = 2;
-                    } else {
-                        put_pt(fx, fy);
-                        fx = x, fy = y;
-                    }
-                } else if (pos == 2) {
-                    if (same_first) {
-                        lx = x, ly = y;
-                    } else {
-                        put_pt(fx, fy);
-                        put_pt(lx, ly);
-                        fx = x, fy = y, pos = 1;
-                    }
-                }
-            } else {
-                if (pos == 0) {
-                    fx = x, fy = y, ox = oy = 0, pos = 1;
-                } else if (pos == 1) {
-                    uint16_t ddx = static_cast<uint16_t>(x - fx), ddy = static_cast<uint16_t>(y - fy);
-                    if (ddx == ox && ddy == oy) {
-                        lx = x, ly = y, pos = 2;
-                    } else {
-                        put_pt(fx, fy);
-                        fx = x, fy = y;
-                    }
-                    ox = ddx, oy = ddy;
-                } else if (pos == 2) {
-                    uint16_t ddx = static_cast<uint16_t>(x - lx), ddy = static_cast<uint16_t>(y - ly);
-                    if (ddx == ox && ddy == oy) {
-                        lx = x, ly = y;
-                    } else {
-                        put_pt(fx, fy);
-                        put_pt(lx, ly);
-                        fx = x, fy = y, pos = 1;
-                    }
-                    ox = ddx, oy = ddy;
-                }
+                put_pt({x, y});
+            } else if (in_stretch) {
+                stretch.push_back({x, y});
             }
         }
+        end_stretch();
         return out;
     }
 
