@@ -13,17 +13,18 @@ namespace pixmill {
 
 namespace {
 
-[[noreturn]] void bitmap_failed(plat::raw_writer& w, const char* bitmap) {
+[[noreturn]] void bitmap_failed(plat::raw_writer& w, working_files& work, const char* bitmap) {
     w.close();
-    plat::remove_file(bitmap);
+    work.remove(bitmap);
     fail(msg::temp_open);
 }
 
 }  // namespace
 
-grid bmp2file(plat::raw_reader& pic, const picture_header& h, const settings& s, const char* bitmap) {
+grid bmp2file(plat::raw_reader& pic, const picture_header& h, const settings& s, working_files& work,
+              const char* bitmap) {
     plat::raw_writer w;
-    if (!w.create(bitmap)) fail(msg::temp_open);
+    if (!work.create(w, bitmap)) fail(msg::temp_open);
     grid g;
     g.XREAL = h.width;
     g.YMAX = h.height;
@@ -38,7 +39,7 @@ grid bmp2file(plat::raw_reader& pic, const picture_header& h, const settings& s,
     g.YMOD = static_cast<uint16_t>(g.YMAX % s.YDIV);
 
     plat::print("x=%u y=%u\n", g.XREAL, g.YMAX);
-    plat::out("Pass 1\n");
+    announce("Pass 1\n");
 
     const uint8_t mask = s.inverse() ? 255 : 0;
     const size_t row_bytes = g.XMAX / 8u;
@@ -53,9 +54,9 @@ grid bmp2file(plat::raw_reader& pic, const picture_header& h, const settings& s,
         for (size_t k = 0; k < kept; ++k) row[k] = static_cast<uint8_t>(row[k] ^ 255 ^ mask);
         if (kept < row_bytes) std::memset(row.data() + kept, 0, row_bytes - kept);
         w.write(row.data(), row_bytes);
-        if (w.failed()) bitmap_failed(w, bitmap);
+        if (w.failed()) bitmap_failed(w, work, bitmap);
     }
-    if (!w.close()) bitmap_failed(w, bitmap);
+    if (!w.close()) bitmap_failed(w, work, bitmap);
     return g;
 }
 

@@ -80,26 +80,25 @@ void put_xy(plat::text_writer& w, const coord_text& x, const coord_text& y) {
     w.commit(static_cast<size_t>(o + 2 - b));
 }
 
-int failed(stroke_reader& rd, plat::text_writer& w, const program_files& f, const message& m) {
+int failed(working_files& work, stroke_reader& rd, plat::text_writer& w, const program_files& f, const message& m) {
     rd.close();
     w.close();
-    plat::remove_file(f.temp);
-    plat::remove_file(f.strokes);
+    work.remove(f.temp);
+    work.remove(f.strokes);
     plat::out(m.text);
     return m.status;
 }
 
 }  // namespace
 
-int ggen(const settings& s, const grid& g, const program_files& f, pen_state pen) {
+int ggen(const settings& s, const grid& g, working_files& work, const program_files& f, pen_state pen) {
     int16_t att = 0;  // no X/Y line written yet
     // The plunge depth: the hatch depth from the section line on.
     int16_t depth = s.depth;
-    plat::out("Pass 6\n");
+    announce("Pass 6\n");
     plat::text_writer w;
     stroke_reader rd(pen);
-    plat::remove_stale(f.temp);  // never written through a link left there
-    if (!rd.open(f.strokes) || !w.create(f.temp)) return failed(rd, w, f, msg::temp_open);
+    if (!rd.open(f.strokes) || !work.create(w, f.temp)) return failed(work, rd, w, f, msg::temp_open);
     w.write("G29 F");
     w.put_dec(static_cast<uint16_t>(s.feed));
     w.put('\n');
@@ -123,7 +122,7 @@ int ggen(const settings& s, const grid& g, const program_files& f, pen_state pen
             if (x == 0 && y == 0 && att == 0) continue;
             const coord_text* tx = cols.get(x);
             const coord_text* ty = rows.get(y);
-            if (!tx || !ty) return failed(rd, w, f, msg::out_of_range);
+            if (!tx || !ty) return failed(work, rd, w, f, msg::out_of_range);
             put_xy(w, *tx, *ty);
             att = 1;
         }
@@ -131,8 +130,8 @@ int ggen(const settings& s, const grid& g, const program_files& f, pen_state pen
     w.write("G00 Z2000\nG00 X0 Y0\n");
     bool read_ok = !rd.error();
     rd.close();
-    if (!w.close() || !read_ok || !plat::rename_file(f.temp, f.program)) return failed(rd, w, f, msg::temp_open);
-    return plat::remove_file(f.strokes) ? 0 : 1;
+    if (!w.close() || !read_ok || !work.rename(f.temp, f.program)) return failed(work, rd, w, f, msg::temp_open);
+    return work.remove(f.strokes) ? 0 : 1;
 }
 
 }  // namespace pixmill

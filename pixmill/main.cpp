@@ -3,6 +3,8 @@
 // and geometry it reads and the files it reads and writes.
 #include "pixmill/main.h"
 
+#include <string>
+
 #include "pixmill/bmp2file.h"
 #include "pixmill/charin.h"
 #include "pixmill/files.h"
@@ -13,12 +15,30 @@
 #include "pixmill/optimize.h"
 #include "pixmill/picture.h"
 #include "pixmill/vtrace.h"
+#include "pixmill/working.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/fileid.h"
 
 namespace pixmill {
 
+namespace {
+
+// The first of the run's files that is the same file as the source, or
+// null: the run would destroy its own input.
+const char* written_as(const char* source) {
+    for (const char* f : files::all)
+        if (plat::same_file(source, f)) return f;
+    return nullptr;
+}
+
+}  // namespace
+
 int main() {
+    // Before anything is shown: a second run in the same folder would mix
+    // its working files with this one's.
+    plat::folder_lock lock;
+    if (lock.result() == plat::folder_lock::state::busy) refuse("another pixmill is running in this folder");
     char name[39];
     plat::out("\nSource file:");
     charin(name, 39);
@@ -31,20 +51,23 @@ int main() {
         source.close();
         fail(msg::unsupported);
     }
+    if (const char* other = written_as(name))
+        refuse(std::string(name) + " is the same file as " + other + ", which the run writes");
     plat::print("\nPicture sizes X=%u Y=%u\n", unsigned{header->width}, unsigned{header->height});
 
     job_state job;
+    working_files work;  // removes what a failed run leaves of them
     job.set = confin();
-    job.geo = bmp2file(source, *header, job.set, files::bitmap);
+    job.geo = bmp2file(source, *header, job.set, work, files::bitmap);
     source.close();
     const viewer_files viewers{files::bitmap, files::steps, files::screen};
     debug_after(1, job.geo, viewers);
-    pen_state pen = trace(job.set, job.geo, files::bitmap, files::traced);
-    pen = optx(files::traced, files::columns, pen);
-    pen = opty(files::columns, files::rows, pen);
-    pen = optb(files::rows, files::steps, pen);
+    pen_state pen = trace(job.set, job.geo, work, files::bitmap, files::traced);
+    pen = optx(work, files::traced, files::columns, pen);
+    pen = opty(work, files::columns, files::rows, pen);
+    pen = optb(work, files::rows, files::steps, pen);
     debug_after(5, job.geo, viewers);
-    return ggen(job.set, job.geo, {files::steps, files::program_temp, files::program}, pen);
+    return ggen(job.set, job.geo, work, {files::steps, files::program_temp, files::program}, pen);
 }
 
 }  // namespace pixmill

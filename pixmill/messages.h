@@ -2,6 +2,8 @@
 // exit status it ends the run with.
 #pragma once
 
+#include <string>
+
 namespace pixmill {
 
 struct message {
@@ -23,5 +25,13 @@ inline constexpr message out_of_range{
 
 // Prints the message and ends the run with its status.
 [[noreturn]] void fail(const message& m);
+
+// A pass's "Pass n" line, shown at once, so that whoever watches the run
+// sees where it is.
+void announce(const char* line);
+
+// A run refused before it starts its work: "pixmill: <why>" on standard
+// error (standard output carries only what the program prints), status 1.
+[[noreturn]] void refuse(const std::string& why);
 
 }  // namespace pixmill

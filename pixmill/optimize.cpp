@@ -101,19 +101,19 @@ struct step_rule {
     }
 };
 
-[[noreturn]] void stroke_file_failed(stroke_reader& r, plat::text_writer& w, const char* out) {
+[[noreturn]] void stroke_file_failed(working_files& work, stroke_reader& r, plat::text_writer& w, const char* out) {
     r.close();
     w.close();
-    plat::remove_file(out);
+    work.remove(out);
     fail(msg::temp_open);
 }
 
 template <class Rule>
-pen_state optimise(const char* message, const char* in, const char* out, pen_state pen) {
-    plat::out(message);
+pen_state optimise(working_files& work, const char* message, const char* in, const char* out, pen_state pen) {
+    announce(message);
     plat::text_writer w;
     stroke_reader rd(pen);
-    if (!rd.open(in) || !w.create(out)) stroke_file_failed(rd, w, out);
+    if (!rd.open(in) || !work.create(w, out)) stroke_file_failed(work, rd, w, out);
     Rule rule;
     uint16_t x = 0, y = 0;  // a number missing from a line keeps the last one
     for (;;) {
@@ -136,19 +136,21 @@ pen_state optimise(const char* message, const char* in, const char* out, pen_sta
     rule.flush(w);
     bool read_ok = !rd.error();
     rd.close();
-    if (!w.close() || !read_ok) stroke_file_failed(rd, w, out);
-    plat::remove_file(in);
+    if (!w.close() || !read_ok) stroke_file_failed(work, rd, w, out);
+    work.remove(in);
     return rd.pen();
 }
 
 }  // namespace
 
-pen_state optx(const char* in, const char* out, pen_state pen) {
-    return optimise<line_rule<column_run>>("Pass 3\n", in, out, pen);
+pen_state optx(working_files& work, const char* in, const char* out, pen_state pen) {
+    return optimise<line_rule<column_run>>(work, "Pass 3\n", in, out, pen);
 }
-pen_state opty(const char* in, const char* out, pen_state pen) {
-    return optimise<line_rule<row_run>>("Pass 4\n", in, out, pen);
+pen_state opty(working_files& work, const char* in, const char* out, pen_state pen) {
+    return optimise<line_rule<row_run>>(work, "Pass 4\n", in, out, pen);
 }
-pen_state optb(const char* in, const char* out, pen_state pen) { return optimise<step_rule>("Pass 5\n", in, out, pen); }
+pen_state optb(working_files& work, const char* in, const char* out, pen_state pen) {
+    return optimise<step_rule>(work, "Pass 5\n", in, out, pen);
+}
 
 }  // namespace pixmill

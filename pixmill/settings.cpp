@@ -5,6 +5,7 @@
 
 #include "pixmill/charin.h"
 #include "pixmill/files.h"
+#include "platform/cleanup.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/scan.h"
@@ -198,9 +199,9 @@ settings read_config(const char* name) {
 }
 
 void write_config(const settings& s, const char* name, const char* temp) {
-    plat::remove_stale(temp);
+    plat::temp_guard guard(temp);  // an interrupted run leaves no temporary file
     plat::text_writer f;
-    if (!f.create(temp)) {
+    if (!f.create_new(temp)) {
         plat::remove_file(temp);
         return;
     }

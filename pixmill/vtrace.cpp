@@ -54,7 +54,8 @@ struct box {
 // The state of pass 2 over its windows.
 class tracer {
 public:
-    tracer(const settings& s, const grid& g, plat::text_writer& sw) : s_(s), g_(g), sw_(sw) {}
+    tracer(const settings& s, const grid& g, working_files& work, plat::text_writer& sw)
+        : s_(s), g_(g), work_(work), sw_(sw) {}
 
     pen_state UD = 0;  // 1 pen down, 0 pen up
 
@@ -165,6 +166,7 @@ private:
 
     const settings& s_;
     const grid& g_;
+    working_files& work_;
     plat::text_writer& sw_;
     uint16_t X_ = 0, Y_ = 0;  // the current window
     int16_t od = 0;  // direction of the last step; one for all nesting levels
@@ -241,7 +243,7 @@ box tracer::walk(int x, int y) {
 void tracer::stroke_file_failed() {
     if (bgi::in_graphics()) bgi::closegraph();
     sw_.close();
-    plat::remove_file(strokes_name);
+    work_.remove(strokes_name);
     fail(msg::temp_open);
 }
 
@@ -297,16 +299,16 @@ void tracer::retrace(uint16_t x, uint16_t y) {
 
 }  // namespace
 
-pen_state trace(const settings& s, const grid& g, const char* bitmap, const char* strokes) {
-    plat::out("Pass 2\n");
+pen_state trace(const settings& s, const grid& g, working_files& work, const char* bitmap, const char* strokes) {
+    announce("Pass 2\n");
     INITGRAPH();
     bgi::setcolor(3);
     plat::text_writer w;
     plat::raw_reader bp;
-    tracer t(s, g, w);
+    tracer t(s, g, work, w);
     t.strokes_name = strokes;
     t.UD = 1;
-    if (!w.create(strokes) || !bp.open(bitmap)) t.stroke_file_failed();
+    if (!work.create(w, strokes) || !bp.open(bitmap)) t.stroke_file_failed();
     if (t.UD == 1) t.pen('U', 0);
 
     if (s.edge())
@@ -327,7 +329,7 @@ pen_state trace(const settings& s, const grid& g, const char* bitmap, const char
     bgi::closegraph();
     bp.close();
     if (!w.close()) t.stroke_file_failed();
-    plat::remove_file(bitmap);
+    work.remove(bitmap);
     return t.UD;
 }
 

@@ -113,6 +113,11 @@ public:
 
     // Creates or empties `name` for writing.
     bool create(const char* name);
+    // Creates `name` as a new regular file for a program's own working or
+    // temporary data: whatever but a directory stood at the name is removed
+    // first, and the file is made with O_EXCL | O_NOFOLLOW, so that nothing
+    // is ever written through a link or into a file planted there.
+    bool create_new(const char* name);
     bool is_open() const { return fd_ >= 0; }
     // Flushes and closes; false when any write, the flush or the close failed.
     bool close();
@@ -153,6 +158,7 @@ private:
 class text_writer {
 public:
     bool create(const char* name) { return raw_.create(name); }
+    bool create_new(const char* name) { return raw_.create_new(name); }
     bool is_open() const { return raw_.is_open(); }
     bool close() { return raw_.close(); }
     void put(char c) {

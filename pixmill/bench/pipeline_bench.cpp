@@ -120,6 +120,7 @@ void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int
     job.scale = 1.0;
     job.htcstp = job.htcdsc = 8;
     job.XDIV = job.YDIV = 200;
+    pixmill::working_files work;
     plat::raw_reader fp;
     if (!fp.open("pic.bmp")) std::exit(2);
     auto header = pixmill::read_header(fp);
@@ -133,18 +134,18 @@ void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int
     };
     int status = 0;
     try {
-        const pixmill::grid geo = pixmill::bmp2file(fp, *header, job, "bitmap.000");
+        const pixmill::grid geo = pixmill::bmp2file(fp, *header, job, work, "bitmap.000");
         fp.close();
         lap(1);
-        pixmill::pen_state pen = pixmill::trace(job, geo, "bitmap.000", "swp.000");
+        pixmill::pen_state pen = pixmill::trace(job, geo, work, "bitmap.000", "swp.000");
         lap(2);
-        pen = pixmill::optx("swp.000", "swp0.000", pen);
+        pen = pixmill::optx(work, "swp.000", "swp0.000", pen);
         lap(3);
-        pen = pixmill::opty("swp0.000", "swp1.000", pen);
+        pen = pixmill::opty(work, "swp0.000", "swp1.000", pen);
         lap(4);
-        pen = pixmill::optb("swp1.000", "swp2.000", pen);
+        pen = pixmill::optb(work, "swp1.000", "swp2.000", pen);
         lap(5);
-        status = pixmill::ggen(job, geo, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
+        status = pixmill::ggen(job, geo, work, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
         lap(6);
     } catch (const plat::exit_request& e) {
         status = e.status;

@@ -344,18 +344,18 @@ INSTANTIATE_TEST_SUITE_P(
                       blocked_case{"temporary_program", "m.mil.tmp", 6}, blocked_case{"program", "m.mil", 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A named pipe standing at an output name (here "bitmap.000"; every output
-// of the passes is created the same way) is refused, not waited on.
-TEST(pixmill_fault, a_named_pipe_at_an_output_name_ends_the_run) {
+// A named pipe standing at a working file's name (here "bitmap.000"; every
+// working file of the passes is created the same way) is neither waited on
+// nor written: it is replaced by the run's own file, which goes when done.
+TEST(pixmill_fault, a_named_pipe_at_a_working_name_is_replaced_not_waited_on) {
     testkit::scratch_dir d;
     write_file(d / "pic.bmp", lone);
     write_file(d / "config.vct", the_file);
     ASSERT_EQ(mkfifo((d / "bitmap.000").c_str(), 0644), 0);
-    snapshot before = snap(d.path());
     auto r = pixmill(d.path(), "pic.bmp\r\r");
-    EXPECT_EQ(r.out, prompt + sizes(32, 8) + default_summary + temp_open);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snap(d.path()), before);
+    EXPECT_EQ(r.out, prompt + full_run(32, 8));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"config.vct", "m.mil", "pic.bmp"}));
 }
 
 TEST(pixmill_fault, a_working_bitmap_failing_part_way_is_removed) {

@@ -249,7 +249,7 @@ TEST(pixmill_debug, viewers_run_only_when_asked_and_change_no_output) {
     // Without the variable, a key too many is simply left unread.
 }
 
-TEST(pixmill_debug, a_viewer_without_its_key_ends_the_run) {
+TEST(pixmill_debug, a_viewer_without_its_key_ends_the_run_and_leaves_no_working_file) {
     testkit::scratch_dir d;
     write_file(d / "pic.bmp", bmp(32, block(32, 8, 2, 2, 5, 5).rows()));
     write_file(d / "config.vct", "N o S F100 C10 S10.00 X200 Y200 \n");
@@ -257,7 +257,7 @@ TEST(pixmill_debug, a_viewer_without_its_key_ends_the_run) {
     opt.env = {"PIXMILL_DEBUG=strokes"};
     auto r = testkit::run(testkit::bin("pixmill"), d.path(), "pic.bmp\rk", opt);  // one key of two
     EXPECT_EQ(r.status, 4);
-    EXPECT_TRUE(testkit::exists(d / "swp2.000"));
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"config.vct", "pic.bmp", "screen.png"}));
 }
 
 }  // namespace

@@ -70,18 +70,19 @@ protected:
     // The passes on the test's job.
     void bmp2file() {
         pixmill::picture_header h{header_word(fp, 10), header_word(fp, 18), header_word(fp, 22)};
-        job.geo() = pixmill::bmp2file(fp, h, job, "bitmap.000");
+        job.geo() = pixmill::bmp2file(fp, h, job, work, "bitmap.000");
     }
     void bmp2disp(uint16_t w, uint16_t h) { pixmill::bmp2disp(bp, job, job, {job.X, job.Y, w, h}); }
     void hatch(int16_t w, int16_t h, int16_t n) { pixmill::hatch(w, h, n, job.htcstp); }
-    void trace() { job.UD = pixmill::trace(job, job, "bitmap.000", "swp.000"); }
-    void optx() { job.UD = pixmill::optx("swp.000", "swp0.000", job.UD); }
-    void opty() { job.UD = pixmill::opty("swp0.000", "swp1.000", job.UD); }
-    void optb() { job.UD = pixmill::optb("swp1.000", "swp2.000", job.UD); }
-    int ggen() { return pixmill::ggen(job, job, {"swp2.000", "m.mil.tmp", "m.mil"}, job.UD); }
+    void trace() { job.UD = pixmill::trace(job, job, work, "bitmap.000", "swp.000"); }
+    void optx() { job.UD = pixmill::optx(work, "swp.000", "swp0.000", job.UD); }
+    void opty() { job.UD = pixmill::opty(work, "swp0.000", "swp1.000", job.UD); }
+    void optb() { job.UD = pixmill::optb(work, "swp1.000", "swp2.000", job.UD); }
+    int ggen() { return pixmill::ggen(job, job, work, {"swp2.000", "m.mil.tmp", "m.mil"}, job.UD); }
     void working_bitmap(const std::vector<std::string>& rows, uint16_t width, uint16_t xdiv, uint16_t ydiv);
 
     test_job job;
+    pixmill::working_files work;
     plat::raw_reader fp;  // the source picture
     plat::raw_reader bp;  // the working bitmap
     std::string file(const std::string& name) { return read_file(dir / name); }

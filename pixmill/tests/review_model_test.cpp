@@ -577,11 +577,12 @@ protected:
         plat::fake_console("");
         write_file("pic.bmp", g.pic);
         const pixmill::settings set = program_settings(g.set);
+        pixmill::working_files work;
         plat::raw_reader fp;
         ASSERT_TRUE(fp.open("pic.bmp"));
         // The header words as the program reads them.
         const pixmill::picture_header h{model::word(g.pic, 10), model::word(g.pic, 18), model::word(g.pic, 22)};
-        const pixmill::grid geo = pixmill::bmp2file(fp, h, set, "bitmap.000");
+        const pixmill::grid geo = pixmill::bmp2file(fp, h, set, work, "bitmap.000");
         fp.close();
         EXPECT_EQ(geo.XMAX, m.XMAX) << g.what;
         EXPECT_EQ(geo.XINT, m.XINT) << g.what;
@@ -589,16 +590,16 @@ protected:
         EXPECT_EQ(geo.YINT, m.YINT) << g.what;
         EXPECT_EQ(geo.YMOD, m.YMOD) << g.what;
         EXPECT_EQ(read_file("bitmap.000"), std::string(m.bitmap.begin(), m.bitmap.end())) << g.what;
-        pixmill::pen_state pen = pixmill::trace(set, geo, "bitmap.000", "swp.000");
+        pixmill::pen_state pen = pixmill::trace(set, geo, work, "bitmap.000", "swp.000");
         EXPECT_FALSE(testkit::exists("bitmap.000"));
         EXPECT_SAME_TEXT(read_file("swp.000"), crlf(m.swp), "swp.000 of " << g.what);
-        pen = pixmill::optx("swp.000", "swp0.000", pen);
+        pen = pixmill::optx(work, "swp.000", "swp0.000", pen);
         EXPECT_SAME_TEXT(read_file("swp0.000"), crlf(m.swp0), "swp0.000 of " << g.what);
-        pen = pixmill::opty("swp0.000", "swp1.000", pen);
+        pen = pixmill::opty(work, "swp0.000", "swp1.000", pen);
         EXPECT_SAME_TEXT(read_file("swp1.000"), crlf(m.swp1), "swp1.000 of " << g.what);
-        pen = pixmill::optb("swp1.000", "swp2.000", pen);
+        pen = pixmill::optb(work, "swp1.000", "swp2.000", pen);
         EXPECT_SAME_TEXT(read_file("swp2.000"), crlf(m.swp2), "swp2.000 of " << g.what);
-        int status = pixmill::ggen(set, geo, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
+        int status = pixmill::ggen(set, geo, work, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
         if (m.mil.empty()) {
             EXPECT_EQ(status, 1) << g.what;
             EXPECT_FALSE(testkit::exists("m.mil")) << g.what;
