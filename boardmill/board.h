@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "platform/lineedit.h"
 
 namespace boardmill {
 
@@ -56,8 +57,9 @@ void nextrow(int32_t col);
 int32_t values(int32_t* mod, int32_t* x, int32_t* y, plat::raw_reader& po);
 void makespc(plat::raw_reader& po, std::vector<rec>& ptr, int32_t& flen, int32_t& memlen);
 
-// Line editor (charin.cpp): at most num - 1 characters.
-void charin(char* buff, int32_t num);
+// Line editor: at most num - 1 characters; a refused key beeps on the
+// loudspeaker.
+inline void charin(char* buff, int32_t num) { plat::edit_line(buff, num, {plat::line_style::speaker, true}); }
 
 // Line readers (rowin.cpp): 0 a line, -1 end of file.
 int32_t rowin(char* buff, plat::raw_reader& fp);

@@ -20,11 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     j.hdepth = 5;
     fuzz::write_file("swp.000", data + 2, size - 2);
     plat::fake_console("");
+    pixmill::working_files work;
     try {
-        pixmill::pen_state pen = pixmill::optx("swp.000", "swp0.000", 0);
-        pen = pixmill::opty("swp0.000", "swp1.000", pen);
-        pen = pixmill::optb("swp1.000", "swp2.000", pen);
-        pixmill::ggen(j, g, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
+        pixmill::pen_state pen = pixmill::optx(work, "swp.000", "swp0.000", 0);
+        pen = pixmill::opty(work, "swp0.000", "swp1.000", pen);
+        pen = pixmill::optb(work, "swp1.000", "swp2.000", pen);
+        pixmill::ggen(j, g, work, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
     } catch (const plat::exit_request&) {
     }
     return 0;
