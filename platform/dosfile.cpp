@@ -151,6 +151,20 @@ bool raw_writer::create(const char* name) {
     return true;
 }
 
+bool raw_writer::create_new(const char* name) {
+    close();
+    out_.reset();
+    remove_stale(name);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    fd_ = fd;
+    buf_.resize(cap);
+    len_ = 0;
+    failed_ = false;
+    error_ = 0;
+    return true;
+}
+
 void raw_writer::flush_buffer() {
     const uint8_t* p = buf_.data();
     size_t n = len_;
