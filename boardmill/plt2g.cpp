@@ -1,5 +1,7 @@
 // The raw drilling program, straight from the drill layer's plot points.
-#include "boardmill/board.h"
+#include "boardmill/plt2g.h"
+
+#include "boardmill/messages.h"
 #include "platform/console.h"
 
 namespace boardmill {
@@ -9,8 +11,7 @@ namespace {
 [[noreturn]] void fail_target(plat::raw_writer& w, const char* name) {
     w.close();
     plat::remove_file(name);
-    plat::out(msg::no_target);
-    plat::quit(3);
+    fail(msg::no_target);
 }
 
 void put_xy(plat::raw_writer& w, const char* word, const rec& p) {

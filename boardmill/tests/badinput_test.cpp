@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {

@@ -6,13 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "boardmill/board.h"
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/center.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
 
 const std::string closing = "G00 Z2000\r\nG00 X0 Y0\r\n";
+
+// The post-processor on `name`: the offsets go in through xd and yd and the
+// ones it returns come back there. The exit status, or -1.
+int post(const char* name, int32_t& xd, int32_t& yd, float rate, int32_t mode) {
+    return fixture::run_pass([&] {
+        boardmill::offset r = boardmill::center(name, {xd, yd}, rate, mode);
+        xd = r.x;
+        yd = r.y;
+    });
+}
 
 struct center_case {
     const char* name;
@@ -33,10 +43,8 @@ TEST_P(post_processor, rewrites_the_program) {
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     testkit::write_file(d / "top.mil", c.in);
-    boardmill::reset_board();
-    boardmill::bs.rate = c.rate;
     int32_t xd = c.xd, yd = c.yd;
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, c.mode); }), -1);
+    EXPECT_EQ(post("top.mil", xd, yd, c.rate, c.mode), -1);
     EXPECT_EQ(plat::fake_stdout(), "");
     EXPECT_EQ(testkit::read_file(d / "top.mil"), c.out + closing);
     EXPECT_EQ(xd, c.xd_out);
@@ -91,14 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(post_processor, temporary_name_is_the_part_before_the_first_dot) {
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    boardmill::reset_board();
     // The .swp file of "a.b.mil" is "a.swp": a file of that name is replaced
     // and gone afterwards; a name without a dot gets ".swp" appended.
     for (const char* name : {"a.b.mil", "prog"}) {
         testkit::write_file(d / name, "G00 X1 Y1\r\n");
         testkit::write_file(d / "a.swp", "old");
         int32_t xd = 0, yd = 0;
-        EXPECT_EQ(fixture::run_pass([&] { boardmill::center(name, &xd, &yd, 10, 1); }), -1);
+        EXPECT_EQ(post(name, xd, yd, 1.0f, 1), -1);
         EXPECT_EQ(testkit::read_file(d / name), "G00 X2 Y2\r\n" + closing);
         EXPECT_FALSE(testkit::exists(d / "prog.swp"));
         std::remove((d / name).c_str());
@@ -124,10 +131,8 @@ TEST_P(coordinate_limits, end_with_status_5_and_remove_the_program) {
     testkit::in_dir in(d.path());
     testkit::write_file(d / "top.mil", c.in);
     testkit::write_file(d / "drill.mil", "finished before\r\n");
-    boardmill::reset_board();
-    boardmill::bs.rate = c.rate;
     int32_t xd = c.xd, yd = c.yd;
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, c.mode); }), 5);
+    EXPECT_EQ(post("top.mil", xd, yd, c.rate, c.mode), 5);
     EXPECT_EQ(plat::fake_stdout(), "\r\nTul nagy koordinata!\r\n");
     EXPECT_EQ(d.files(), std::vector<std::string>{"drill.mil"});
 }
@@ -166,7 +171,6 @@ TEST_P(post_processor_files, end_with_status_3_and_leave_nothing_half_done) {
     } else if (c.swp_target) {
         limit = true;
     }
-    boardmill::reset_board();
     int32_t xd = 0, yd = 0;
     // A file-size limit makes the writes of "top.swp" fail part-way.
     struct rlimit old_limit;
@@ -177,7 +181,7 @@ TEST_P(post_processor_files, end_with_status_3_and_leave_nothing_half_done) {
         small.rlim_cur = 8;
         setrlimit(RLIMIT_FSIZE, &small);
     }
-    int status = fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, 0); });
+    int status = post("top.mil", xd, yd, 1.0f, 0);
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(status, 3);
@@ -198,9 +202,8 @@ TEST(post_processor, a_stale_link_at_the_temporary_name_is_not_written_through) 
     testkit::write_file(d / "top.mil", "G29\r\nG01 X10 Y10\r\n");
     testkit::write_file(d / "other.txt", "keep\n");
     ASSERT_EQ(symlink("other.txt", (d / "top.swp").c_str()), 0);
-    boardmill::reset_board();
     int32_t xd = 0, yd = 0;
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, 1); }), -1);
+    EXPECT_EQ(post("top.mil", xd, yd, 1.0f, 1), -1);
     EXPECT_EQ(testkit::read_file(d / "other.txt"), "keep\n");
     EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\nG01 X25 Y25\r\nG00 Z2000\r\nG00 X0 Y0\r\n");
 }

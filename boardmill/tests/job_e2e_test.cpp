@@ -18,7 +18,7 @@
 // pen-down point: (1100, 2100) and (900, 1950), moved by (1005, 2000).
 #include <gtest/gtest.h>
 
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {

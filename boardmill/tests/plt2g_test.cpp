@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boardmill/board.h"
+#include "boardmill/plt2g.h"
 #include "platform/console.h"
 #include "testkit/testkit.h"
 

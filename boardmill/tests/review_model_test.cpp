@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "boardmill/board.h"
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/plot.h"
+#include "boardmill/srcbord.h"
+#include "boardmill/trace.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -904,7 +906,7 @@ TEST(tracer_against_model, images_traced_in_turn_give_the_programs_and_trace_swp
     rng r{77};
     testkit::scratch_dir d;
     testkit::in_dir here(d.path());
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     model::tracer tr;
     long edge_ends = 0;
     for (int n = 0; n < 300; ++n) {
@@ -912,7 +914,7 @@ TEST(tracer_against_model, images_traced_in_turn_give_the_programs_and_trace_swp
         std::string im = noise_image(r, w, h);
         testkit::write_file(d / "result3.bmp", im);
         const int32_t cut = r.in(0, 100);
-        int st = fixture::run_pass([&] { boardmill::trace(cut, "top.mil"); });
+        int st = fixture::run_pass([&] { boardmill::trace(ps, cut, "top.mil"); });
         ASSERT_EQ(st, -1);
         std::string want = tr.trace(im, cut);
         ASSERT_EQ(testkit::read_file(d / "top.mil"), want) << "image " << n;
@@ -935,9 +937,9 @@ TEST(tracer_against_model, a_chain_with_thousands_of_corners_keeps_them_all_in_t
     for (int32_t i = 0; i < 3000; ++i) set.insert({10 + i, 5});  // a second chain before it
     std::string im = fixture::image(5056, 2520, set);
     testkit::write_file(d / "result3.bmp", im);
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     model::tracer tr;
-    int st = fixture::run_pass([&] { boardmill::trace(7, "bottom.mil"); });
+    int st = fixture::run_pass([&] { boardmill::trace(ps, 7, "bottom.mil"); });
     ASSERT_EQ(st, -1);
     std::string want = tr.trace(im, 7);
     EXPECT_EQ(testkit::read_file(d / "bottom.mil"), want);
@@ -1002,9 +1004,10 @@ TEST(plot_reader_against_model, odd_plot_text_gives_the_records_count_and_bounds
             ASSERT_EQ(ptr[i].mod, want.recs[i].mod) << "text " << n << " record " << i;
         }
         if (rnum < 2) continue;
-        int32_t xdif = 0, ydif = 0;
-        boardmill::screen scr{};
-        st = fixture::run_pass([&] { scr = boardmill::srcbord(rnum, ptr, &xdif, &ydif); });
+        boardmill::extent e{};
+        st = fixture::run_pass([&] { e = boardmill::srcbord(rnum, ptr); });
+        const boardmill::screen& scr = e.scr;
+        const int32_t xdif = e.shift.x, ydif = e.shift.y;
         model::bounds b = model::srcbord(want);
         if (st != -1) continue;  // too large for 32 bits: ended as it should, tested elsewhere
         if (b.wide < INT32_MAX && b.high < INT32_MAX) {

@@ -1,0 +1,14 @@
+// The raw drilling program, straight from the drill layer's plot points.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "boardmill/plot.h"
+
+namespace boardmill {
+
+// Writes the holes of records 0..rnum-2 to `fname`, plunging to `dep`.
+void plt2g(const char* fname, const std::vector<rec>& ptr, int32_t rnum, int32_t dep);
+
+}  // namespace boardmill
