@@ -2,12 +2,16 @@
 // scaled into 0.01 mm and, for the bottom layer, mirrored in Y.
 #include "boardmill/center.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "boardmill/files.h"
 #include "boardmill/messages.h"
+#include "platform/cleanup.h"
 #include "platform/console.h"
 
 namespace boardmill {
@@ -34,6 +38,24 @@ int32_t rowin2(char* buff, plat::raw_reader& fp) {
 
 namespace {
 
+// Puts the finished text at the program's name: renamed over the file a
+// link there leads to (the link stays), or copied into a device.
+bool install(const char* post, const char* name) {
+    std::string target = plat::resolve_links(name);
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return plat::rename_file(post, target.c_str());
+    plat::raw_reader r;
+    plat::raw_writer w;
+    if (!r.open(post) || !w.create(target.c_str())) return false;
+    uint8_t buf[32768];
+    for (size_t n; (n = r.read(buf, sizeof buf)) > 0;) w.write(buf, n);
+    bool ok = !r.error() && w.close();
+    r.close();
+    plat::remove_file(post);
+    return ok;
+}
+
 constexpr int64_t i32min = INT32_MIN, i32max = INT32_MAX;
 
 // An optionally signed decimal number as the writers print it; a value past
@@ -53,6 +75,14 @@ int32_t number(const char* p) {
 
 }  // namespace
 
+bool writable_target(const char* name) {
+    std::string target = plat::resolve_links(name);
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) return true;
+    if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
+    return ::access(target.c_str(), W_OK) == 0;
+}
+
 int32_t values2(char* buff, int32_t* x, int32_t* y) {
     char* px = std::strchr(buff, 'X');
     if (!px) return 0;
@@ -68,20 +98,26 @@ int32_t values2(char* buff, int32_t* x, int32_t* y) {
 
 namespace {
 
-// The files of one call; on any failure both the program and its
-// temporary file go, so that no half-finished program is left.
+// The files of one call; on any failure the raw program and the
+// post-processor's file go, and the program's name is left as it was.
 struct job {
-    const char* fname;
-    std::string swpname;
+    const files::program& names;
     plat::raw_reader po;
     plat::raw_writer pw;
 
     [[noreturn]] void fail(const failure& f) {
         po.close();
         pw.close();
-        plat::remove_file(swpname.c_str());
-        plat::remove_file(fname);
+        plat::remove_file(names.post);
+        plat::remove_file(names.raw);
         boardmill::fail(f);
+    }
+    [[noreturn]] void fail_write() {
+        po.close();
+        pw.close();
+        plat::remove_file(names.post);
+        plat::remove_file(names.raw);
+        fail_writing(names.post, pw.error_code());
     }
     // A value that must stay a signed 32-bit number.
     int32_t fit(int64_t v) {
@@ -99,15 +135,12 @@ struct job {
 
 }  // namespace
 
-offset center(const char* fname, offset dif, float rate, int32_t mode) {
+offset center(const files::program& names, offset dif, float rate, int32_t mode) {
     const float q = 2.54f * rate;
-    job j;
-    j.fname = fname;
-    std::string base(fname, strnlen(fname, 64));
-    j.swpname = base.substr(0, base.find('.')) + files::post_suffix;
-    if (!j.po.open(fname)) j.fail(msg::no_target);
-    plat::remove_stale(j.swpname.c_str());  // never written through a link left there
-    if (!j.pw.create(j.swpname.c_str())) j.fail(msg::no_target);
+    job j{names, {}, {}};
+    if (!j.po.open(names.raw)) j.fail(msg::no_target);
+    plat::temp_guard post(names.post);
+    if (!j.pw.create_new(names.post)) j.fail(msg::no_target);
 
     char buff[80];
     int32_t x = 0, y = 0, xd = 0, yd = 0;
@@ -158,9 +191,9 @@ offset center(const char* fname, offset dif, float rate, int32_t mode) {
         dif.y = j.fit(static_cast<int64_t>(dif.y) + yd);
     }
     j.po.close();
-    if (!j.pw.close()) j.fail(msg::no_target);
-    if (!plat::remove_file(fname)) j.fail(msg::no_target);
-    if (!plat::rename_file(j.swpname.c_str(), fname)) j.fail(msg::no_target);
+    if (!j.pw.close()) j.fail_write();
+    if (!install(names.post, names.name)) j.fail(msg::no_target);
+    plat::remove_file(names.raw);
     return dif;
 }
 

@@ -2,7 +2,10 @@
 // layers in turn, all three programs put on the top program's centre.
 #include "boardmill/main.h"
 
+#include <sys/stat.h>
+
 #include <limits>
+#include <string>
 
 #include "boardmill/center.h"
 #include "boardmill/dialogue.h"
@@ -13,6 +16,8 @@
 #include "boardmill/plt2g.h"
 #include "boardmill/srcbord.h"
 #include "boardmill/trace.h"
+#include "platform/cleanup.h"
+#include "platform/fileid.h"
 
 namespace boardmill {
 
@@ -28,8 +33,39 @@ int32_t rebase(int32_t o, int32_t d, int32_t oo) {
     return static_cast<int32_t>(r);
 }
 
+// The folder a name is in, and the name without it.
+std::string folder_of(const std::string& name) {
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+std::string base_of(const std::string& name) {
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// True when the plot `plot` is the file `out` of the current folder, or
+// would be once the run has made it.
+bool is_output(const char* plot, const char* out) {
+    if (plat::same_file(plot, out)) return true;
+    struct stat st;
+    if (::lstat(plot, &st) == 0) return false;
+    auto folder = plat::id_of(folder_of(plot).c_str());
+    return folder && folder == plat::id_of(".") && base_of(plot) == out;
+}
+
+// No plot may be a file the run writes or works in: it would be
+// overwritten or removed before, or while, it is read.
+void refuse_plots_among_outputs(const settings& s) {
+    for (const char* plot : {s.top_plot, s.bottom_plot, s.drill_plot})
+        for (const char* out : files::all)
+            if (is_output(plot, out))
+                refuse(std::string("the plot file ") + plot + " is the same file as " + out +
+                       ", which the run writes");
+}
+
 // Passes 3 to 5 and the tracer: a copper layer's raw program.
-void outline_and_trace(const layer& l, const extent& e, const settings& s, pattern_state& ps, const char* program) {
+void outline_and_trace(const layer& l, const extent& e, const settings& s, pattern_state& ps,
+                       const files::program& program) {
     geometry g = mkimg(l.ptr, e.scr, l.rnum, s.pen);
     makeedge(g);
     concat(files::rows_image, files::columns_image, files::outline_image);
@@ -38,9 +74,15 @@ void outline_and_trace(const layer& l, const extent& e, const settings& s, patte
 
 }  // namespace
 
+// The raw programs and the post-processor's files are removed when SIGINT,
+// SIGTERM or SIGHUP ends the run; the images and trace.swp stay.
 int main() {
+    // Two runs in one folder would mix their images and working files.
+    plat::folder_lock lock(".");
+    if (lock.result() == plat::folder_lock::state::busy) refuse("another boardmill is running in this folder");
     settings s;
     datain(s);
+    refuse_plots_among_outputs(s);
 
     pattern_state ps;  // carried from the top layer's chains to the bottom's
     offset top_shift{}, centre{};
@@ -49,8 +91,9 @@ int main() {
         load(top, s.top_plot);
         extent e = srcbord(top.rnum, top.ptr);
         top_shift = e.shift;
-        outline_and_trace(top, e, s, ps, files::top_program);
-        centre = center(files::top_program, e.shift, s.rate, 0);
+        plat::temp_guard raw(files::top.raw);
+        outline_and_trace(top, e, s, ps, files::top);
+        centre = center(files::top, e.shift, s.rate, 0);
     }
     {
         layer bottom;
@@ -59,14 +102,16 @@ int main() {
         // Checked before anything of this layer is written, so that a
         // failure leaves the top program and the images as they are.
         offset dif{rebase(centre.x, e.shift.x, top_shift.x), rebase(centre.y, e.shift.y, top_shift.y)};
-        outline_and_trace(bottom, e, s, ps, files::bottom_program);
-        center(files::bottom_program, dif, s.rate, 2);
+        plat::temp_guard raw(files::bottom.raw);
+        outline_and_trace(bottom, e, s, ps, files::bottom);
+        center(files::bottom, dif, s.rate, 2);
     }
     {
         layer drill;
         load(drill, s.drill_plot);
-        plt2g(files::drill_program, drill.ptr, drill.rnum, s.depth);
-        center(files::drill_program, centre, s.rate, 1);
+        plat::temp_guard raw(files::drill.raw);
+        plt2g(files::drill, drill.ptr, drill.rnum, s.depth);
+        center(files::drill, centre, s.rate, 1);
     }
     return 0;
 }

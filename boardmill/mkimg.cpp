@@ -22,11 +22,16 @@ constexpr size_t block = 32768;           // largest single file transfer
 constexpr uint64_t raster_limit = 1ull << 30;  // largest board raster, bytes
 constexpr size_t header_len = 62;
 
-// A file that could not be written must not stay behind looking finished.
+// A file that could not be finished must not stay behind looking finished.
 [[noreturn]] void fail_target(plat::raw_writer& w, const char* name) {
     w.close();
     plat::remove_file(name);
     fail(msg::no_target);
+}
+[[noreturn]] void fail_written(plat::raw_writer& w, const char* name) {
+    w.close();
+    plat::remove_file(name);
+    fail_writing(name, w.error_code());
 }
 
 // --- 64-bit views of pixel rows; pixel 0 of a word is its top bit ---
@@ -288,7 +293,7 @@ void crtfile(const geometry& g, const uint8_t* ptr2, size_t mlen) {
     if (!w.create(files::rows_image)) fail(msg::no_target);
     w.write(header, header_len);
     write_blocks(w, ptr2, mlen);
-    if (!w.close()) fail_target(w, files::rows_image);
+    if (!w.close()) fail_written(w, files::rows_image);
 }
 
 }  // namespace
@@ -351,7 +356,7 @@ void write_image(const char* name, const image& im) {
     if (!w.create(name)) fail(msg::no_target);
     w.write(im.header.data(), im.header.size());
     write_blocks(w, im.data.data(), im.data.size());
-    if (!w.close()) fail_target(w, name);
+    if (!w.close()) fail_written(w, name);
 }
 
 inline void store_be(uint8_t* p, size_t n, uint64_t v) {
@@ -442,7 +447,7 @@ void copy(const char* src, const char* dst) {
         left -= k;
     }
     if (r.error() || r.tell() != r.size()) fail_target(w, dst);
-    if (!w.close()) fail_target(w, dst);
+    if (!w.close()) fail_written(w, dst);
 }
 
 void makeedge(const geometry& g) {
@@ -479,7 +484,7 @@ void concat(const char* first, const char* second, const char* target) {
         left -= k;
     }
     if (r1.error() || r2.error()) fail_target(w, target);
-    if (!w.close()) fail_target(w, target);
+    if (!w.close()) fail_written(w, target);
 }
 
 }  // namespace boardmill

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "boardmill/center.h"
 #include "boardmill/files.h"
 #include "boardmill/messages.h"
 #include "platform/console.h"
@@ -25,7 +26,7 @@ struct dir {
     int32_t x, y;
 };
 
-// The program being written; it is removed when anything fails.
+// The raw program being written; it is removed when anything fails.
 struct program {
     plat::raw_writer w;
     const char* name = nullptr;
@@ -34,6 +35,12 @@ struct program {
         w.close();
         if (name) plat::remove_file(name);
         fail(msg::no_target);
+    }
+    // A write that failed: the file named is the one the writer held.
+    [[noreturn]] void fail_writing(const plat::raw_writer& failed, const char* file) {
+        w.close();
+        if (name) plat::remove_file(name);
+        boardmill::fail_writing(file, failed.error_code());
     }
 };
 
@@ -102,7 +109,7 @@ public:
             // Everything of the chain so far goes to the file, then the file
             // is read back from its start.
             spill();
-            if (!w_.close()) out_.fail_write();
+            if (!w_.close()) out_.fail_writing(w_, files::trace_records);
             plat::raw_reader r;
             if (!r.open(files::trace_records)) out_.fail_write();
             uint8_t rec[sizeof(swp)];
@@ -123,7 +130,7 @@ public:
         w.write(buf_, len_);
         if (!w.close()) {
             plat::remove_file(files::trace_records);
-            out_.fail_write();
+            out_.fail_writing(w, files::trace_records);
         }
     }
 
@@ -134,7 +141,7 @@ private:
             spilled_ = true;
         }
         w_.write(buf_, len_);
-        if (w_.failed()) out_.fail_write();
+        if (w_.failed()) out_.fail_writing(w_, files::trace_records);
         len_ = 0;
     }
 
@@ -315,7 +322,7 @@ void tracein(outline& im, recogniser& ffo, program& prog, int32_t x, int32_t y, 
         }
     }
     ffo.con(w);
-    if (w.failed()) prog.fail_write();
+    if (w.failed()) prog.fail_writing(w, prog.name);
 }
 
 // Walks a square spiral of `len` legs around the position: +X 1, +Y 1,
@@ -354,13 +361,14 @@ int32_t get32(const uint8_t* p) {
 
 }  // namespace
 
-void trace(pattern_state& ps, int32_t cut, const char* fname) {
+void trace(pattern_state& ps, int32_t cut, const files::program& names) {
     program prog;
     swp_stream records(prog);
     recogniser ffo(ps, records);
     plat::raw_reader po;
     if (!po.open(files::outline_image)) prog.fail_write();
-    if (!prog.w.create(fname)) prog.fail_write();
+    if (!writable_target(names.name) || !prog.w.create_new(names.raw)) prog.fail_write();
+    const char* fname = names.raw;
     prog.name = fname;
 
     uint64_t flen = po.size();
@@ -426,7 +434,7 @@ void trace(pattern_state& ps, int32_t cut, const char* fname) {
     prog.name = nullptr;
     if (!out.close()) {
         plat::remove_file(fname);
-        fail(msg::no_target);
+        fail_writing(fname, out.error_code());
     }
 }
 

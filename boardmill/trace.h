@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "boardmill/files.h"
+
 namespace boardmill {
 
 // A run: start pixel, steps, direction number.
@@ -38,8 +40,9 @@ struct pattern_state {
     int32_t iwx = 0, iwy = 0;
 };
 
-// Traces the outline image into the raw program `fname` and leaves the
-// last chain's corner records in the trace records file.
-void trace(pattern_state& ps, int32_t cut, const char* fname);
+// Traces the outline image into the raw program (names.raw) and leaves the
+// last chain's corner records in the trace records file. Ends as it could
+// not be opened when names.name could not be written.
+void trace(pattern_state& ps, int32_t cut, const files::program& names);
 
 }  // namespace boardmill

@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float rate = rates[data[0] & 7];
     int32_t mode = (data[0] >> 3) % 3;
     int32_t xdif = (data[0] & 0x40) ? 2147483000 : 1000, ydif = -20;
-    fuzz::write_file("top.mil", data + 1, size - 1);
+    fuzz::write_file("top.mil.tmp", data + 1, size - 1);
     plat::fake_console("");
     try {
-        boardmill::center("top.mil", {xdif, ydif}, rate, mode);
+        boardmill::center(boardmill::files::top, {xdif, ydif}, rate, mode);
     } catch (const plat::exit_request&) {
     }
     return 0;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plat::fake_console("");
     try {
         boardmill::pattern_state ps;
-        boardmill::trace(ps, 10, "top.mil");
+        boardmill::trace(ps, 10, boardmill::files::top);
     } catch (const plat::exit_request&) {
     }
     return 0;

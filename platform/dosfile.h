@@ -113,6 +113,13 @@ public:
 
     // Creates or empties `name` for writing.
     bool create(const char* name);
+    // Creates `name` afresh for a working file: whatever but a directory
+    // stands there is removed first, and the file is made with O_EXCL and
+    // O_NOFOLLOW, so it is never written through a link put in its place.
+    bool create_new(const char* name);
+    // errno of the first failure of the open, a write, the flush or the
+    // close; 0 when none failed.
+    int error_code() const { return errno_; }
     bool is_open() const { return fd_ >= 0; }
     // Flushes and closes; false when any write, the flush or the close failed.
     bool close();
@@ -147,6 +154,7 @@ private:
     std::vector<uint8_t> buf_;
     size_t len_ = 0;
     bool failed_ = false;
+    int errno_ = 0;
 };
 
 // A DOS text stream for writing: each "\n" becomes CR LF on disk.

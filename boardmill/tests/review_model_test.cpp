@@ -896,10 +896,10 @@ TEST(tracer_against_model, images_traced_in_turn_give_the_programs_and_trace_swp
         std::string im = noise_image(r, w, h);
         testkit::write_file(d / "result3.bmp", im);
         const int32_t cut = r.in(0, 100);
-        int st = fixture::run_pass([&] { boardmill::trace(ps, cut, "top.mil"); });
+        int st = fixture::run_pass([&] { boardmill::trace(ps, cut, boardmill::files::top); });
         ASSERT_EQ(st, -1);
         std::string want = tr.trace(im, cut);
-        ASSERT_EQ(testkit::read_file(d / "top.mil"), want) << "image " << n;
+        ASSERT_EQ(testkit::read_file(d / "top.mil.tmp"), want) << "image " << n;
         if (tr.any_chain) {
             ASSERT_TRUE(testkit::read_file(d / "trace.swp") == tr.swp_file()) << "trace.swp, image " << n;
         }
@@ -921,10 +921,10 @@ TEST(tracer_against_model, a_chain_with_thousands_of_corners_keeps_them_all_in_t
     testkit::write_file(d / "result3.bmp", im);
     boardmill::pattern_state ps;
     model::tracer tr;
-    int st = fixture::run_pass([&] { boardmill::trace(ps, 7, "bottom.mil"); });
+    int st = fixture::run_pass([&] { boardmill::trace(ps, 7, boardmill::files::bottom); });
     ASSERT_EQ(st, -1);
     std::string want = tr.trace(im, 7);
-    EXPECT_EQ(testkit::read_file(d / "bottom.mil"), want);
+    EXPECT_EQ(testkit::read_file(d / "bottom.mil.tmp"), want);
     EXPECT_GT(tr.last_file.size(), 3000u);
     EXPECT_TRUE(testkit::read_file(d / "trace.swp") == tr.swp_file());
 }

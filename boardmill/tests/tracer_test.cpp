@@ -1,6 +1,8 @@
 // The board tracer: chains, runs, the straight-line recogniser with its
 // state carried from chain to chain, the nearby search and "trace.swp".
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,15 +36,16 @@ std::string feeds(const std::vector<pixel>& p) {
     return s;
 }
 
-// Traces an image of the given pixels into `name`; the recogniser keeps
-// whatever state earlier calls left in ps.
-std::string trace_image(boardmill::pattern_state& ps, const testkit::scratch_dir& d, uint32_t width, uint32_t height, const pixels& set,
-                        const char* name = "top.mil", int32_t cut = 10) {
+// Traces an image of the given pixels into the raw program of `names`; the
+// recogniser keeps whatever state earlier calls left in ps.
+std::string trace_image(boardmill::pattern_state& ps, const testkit::scratch_dir& d, uint32_t width, uint32_t height,
+                        const pixels& set, const boardmill::files::program& names = boardmill::files::top,
+                        int32_t cut = 10) {
     testkit::write_file(d / "result3.bmp", fixture::image(width, height, set));
-    int st = fixture::run_pass([&] { boardmill::trace(ps, cut, name); });
+    int st = fixture::run_pass([&] { boardmill::trace(ps, cut, names); });
     EXPECT_EQ(st, -1);
     EXPECT_EQ(plat::fake_stdout(), "");
-    return testkit::read_file(d / name);
+    return testkit::read_file(d / names.raw);
 }
 
 // Single steps alternating between directions 0 and 1 from (x, y).
@@ -224,8 +227,8 @@ TEST(tracer, pattern_fields_carry_over_to_the_next_layer) {
     boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    trace_image(ps, d, 96, 80, l_shape, "top.mil");
-    std::string got = trace_image(ps, d, 96, 80, slope_half(20, 20, 8), "bottom.mil", 25);
+    trace_image(ps, d, 96, 80, l_shape, boardmill::files::top);
+    std::string got = trace_image(ps, d, 96, 80, slope_half(20, 20, 8), boardmill::files::bottom, 25);
     EXPECT_EQ(got, "G29\r\n" + opening(20, 20, 25) +
                        feeds({{20, 20}, {21, 20}, {21, 20}, {22, 21}, {22, 21}, {23, 21}, {23, 21}, {24, 22},
                               {24, 22}, {25, 22}, {25, 22}, {26, 23}, {27, 23}}));
@@ -237,8 +240,8 @@ TEST(tracer, header_claiming_more_rows_than_the_file_holds) {
     testkit::in_dir in(d.path());
     std::string f = fixture::header(96, 1000) + fixture::raster(96, 10, {{50, 5}, {51, 5}});
     testkit::write_file(d / "result3.bmp", f);
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, "top.mil"); }), -1);
-    EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\n" + opening(50, 5) + feed(51, 5));
+    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, boardmill::files::top); }), -1);
+    EXPECT_EQ(testkit::read_file(d / "top.mil.tmp"), "G29\r\n" + opening(50, 5) + feed(51, 5));
 }
 
 // Images that no pass of this program writes: the tracer reads nothing
@@ -259,8 +262,8 @@ TEST_P(odd_images, are_traced_within_the_buffer) {
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     testkit::write_file(d / "result3.bmp", c.file);
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, "top.mil"); }), -1);
-    EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\n" + c.body);
+    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, boardmill::files::top); }), -1);
+    EXPECT_EQ(testkit::read_file(d / "top.mil.tmp"), "G29\r\n" + c.body);
 }
 
 std::string with_size(uint32_t width, int32_t height, const std::string& data) {
@@ -288,40 +291,55 @@ INSTANTIATE_TEST_SUITE_P(
 struct trace_failure {
     const char* name;
     bool no_image;
-    bool dir_in_the_way;
-    bool full_disk;
+    bool dir_in_the_way;  // a directory at the program's name
+    bool size_limit;      // the writes fail part-way
+    const char* message;
 };
 
 void PrintTo(const trace_failure& c, std::ostream* os) { *os << c.name; }
 
 class tracer_failures : public ::testing::TestWithParam<trace_failure> {};
 
-TEST_P(tracer_failures, end_with_status_3_and_leave_no_program) {
+TEST_P(tracer_failures, end_with_status_3_and_keep_the_earlier_program) {
     const auto& c = GetParam();
     boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     if (!c.no_image) {
-        testkit::write_file(d / "result3.bmp", fixture::image(96, 80, rectangle(20, 20, 30, 28)));
+        pixels dense;
+        for (int32_t y = 0; y < 80; y += 2) dense = dense + span(0, 95, y);
+        testkit::write_file(d / "result3.bmp", fixture::image(96, 80, dense));
     }
     if (c.dir_in_the_way) {
         ASSERT_EQ(mkdir((d / "top.mil").c_str(), 0755), 0);
+    } else {
+        testkit::write_file(d / "top.mil", "earlier\r\n");
     }
-    if (c.full_disk) {
-        ASSERT_EQ(symlink("/dev/full", (d / "top.mil").c_str()), 0);
+    struct rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    if (c.size_limit) {
+        struct rlimit small = old_limit;
+        small.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &small);
     }
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, "top.mil"); }), 3);
-    EXPECT_EQ(plat::fake_stdout(), "\r\nA cel file nem megnyithato!\r\n");
+    int status = fixture::run_pass([&] { boardmill::trace(ps, 10, boardmill::files::top); });
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(plat::fake_stdout(), c.message);
     struct stat st;
+    EXPECT_NE(lstat((d / "top.mil.tmp").c_str(), &st), 0);
     if (!c.dir_in_the_way) {
-        EXPECT_NE(lstat((d / "top.mil").c_str(), &st), 0);
+        EXPECT_EQ(testkit::read_file(d / "top.mil"), "earlier\r\n");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(files, tracer_failures,
-                         ::testing::Values(trace_failure{"no_result3_bmp", true, false, false},
-                                           trace_failure{"program_cannot_be_made", false, true, false},
-                                           trace_failure{"program_cannot_be_written", false, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    files, tracer_failures,
+    ::testing::Values(trace_failure{"no_result3_bmp", true, false, false, "\r\nA cel file nem megnyithato!\r\n"},
+                      trace_failure{"program_cannot_be_made", false, true, false, "\r\nA cel file nem megnyithato!\r\n"},
+                      trace_failure{"program_cannot_be_written", false, false, true, "\r\nA cel file nem irhato!\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
