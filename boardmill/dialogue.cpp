@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "boardmill/board.h"
 #include "boardmill/messages.h"
 #include "platform/console.h"
 #include "platform/numtext.h"

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/lineedit.h"
+
 namespace boardmill {
 
 struct settings {
@@ -23,5 +25,9 @@ void datain(settings& s);
 
 // The cursor to column `col` of the next row, scrolling at the bottom.
 void nextrow(int32_t col);
+
+// The dialogue's line editor: at most num - 1 characters; a refused key
+// beeps on the loudspeaker.
+inline void charin(char* buff, int32_t num) { plat::edit_line(buff, num, {plat::line_style::speaker, true}); }
 
 }  // namespace boardmill

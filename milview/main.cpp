@@ -12,6 +12,7 @@
 #include "milview/draw.h"
 #include "milview/outfile.h"
 #include "milview/program.h"
+#include "milcode/reader.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ const char usage[] =
     "OUT ending in \".png\" gets a PNG picture, 1000 pixels on its longer side; any\n"
     "other OUT an SVG drawing at true scale. Without OUT the drawing is written to\n"
     "FILE with a final \".mil\" replaced by \".svg\" (or with \".svg\" appended).\n"
+    "FILE \"-\" is standard input (OUT must then be given); OUT \"-\" writes the SVG\n"
+    "drawing to standard output and the summary to standard error. The program\n"
+    "is read once, so a pipe works.\n"
+    "\n"
+    "FILE is in the tool set's dialect (\"G29\", whole numbers of 0.01 mm) or in\n"
+    "the G-code milpost writes for today's controllers (G0/G1 in mm or inches).\n"
     "\n"
     "The drawing: feed moves below Z 0 as solid lines (blue at the deepest depth,\n"
     "orange at any other depth: the hatch section), rapid moves and feed moves at\n"
@@ -33,13 +40,17 @@ const char usage[] =
     "  cut length: L mm         XY length of the feed moves below Z 0\n"
     "  travel length: L mm      XY length of every other move\n"
     "  extent: X a..b mm, Y c..d mm\n"
-    "  depths: D ...            the depths below Z 0 in mm, deepest first\n"
+    "  depths: D ...            the depths below Z 0 in mm, deepest first (the\n"
+    "                           1000 deepest; the moves at others are counted)\n"
+    "  time: H:MM:SS            as a GRBL controller plans the motion: 500 mm/s2,\n"
+    "                           junction deviation 0.01 mm, rapids at 1000 mm/min\n"
     "\n"
     "The tool starts at X0 Y0 Z0, in rapid mode. A line that cannot be read is\n"
     "reported on standard error with its line number and skipped.\n"
     "\n"
-    "Exit status: 0 done; 1 FILE cannot be read or OUT cannot be written;\n"
-    "2 wrong command line.\n";
+    "Exit status: 0 done; 1 FILE cannot be read (also a line longer than 4096\n"
+    "bytes or more than 1024 MB: no program) or OUT cannot be written; 2 wrong\n"
+    "command line.\n";
 
 constexpr uint64_t reported_lines = 50;  // then only a count
 
@@ -52,22 +63,6 @@ int wrong_usage(const std::string& why) {
     std::fprintf(stderr, "milview: %s\nTry 'milview --help'.\n", why.c_str());
     return 2;
 }
-
-// The summary, and the bad lines on standard error.
-struct first_reading {
-    milview::summary s;
-    const char* file;
-    void on_move(const milview::move& mv) { s.on_move(mv); }
-    void on_bad(uint64_t number, std::string_view text) {
-        if (s.bad_lines++ >= reported_lines) return;
-        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        std::string shown;
-        for (char c : text.substr(0, 60)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-        if (text.size() > 60) shown += "...";
-        std::fprintf(stderr, "milview: %s:%llu: cannot read \"%s\"\n", file,
-                     static_cast<unsigned long long>(number), shown.c_str());
-    }
-};
 
 }  // namespace
 
@@ -91,57 +86,89 @@ int main(int argc, char** argv) {
     if (names.empty()) return wrong_usage("no milling program given");
     if (names.size() > 2) return wrong_usage("too many arguments");
     const std::string& in_name = names[0];
+    bool from_stdin = in_name == "-";
+    if (from_stdin && names.size() < 2) return wrong_usage("OUT must be given when FILE is standard input");
     std::string out_name = names.size() == 2 ? names[1]
                            : ends_with(in_name, ".mil") ? in_name.substr(0, in_name.size() - 4) + ".svg"
                                                         : in_name + ".svg";
+    bool to_stdout = out_name == "-";
     bool png = ends_with(out_name, ".png");
+    std::string shown_in = from_stdin ? "standard input" : in_name;
 
-    std::FILE* in = std::fopen(in_name.c_str(), "rb");
+    std::FILE* in = from_stdin ? stdin : std::fopen(in_name.c_str(), "rb");
     if (!in) {
         std::fprintf(stderr, "milview: cannot open %s: %s\n", in_name.c_str(), std::strerror(errno));
         return 1;
     }
     struct stat si, so;
-    if (fstat(fileno(in), &si) == 0 && stat(out_name.c_str(), &so) == 0 && si.st_dev == so.st_dev &&
-        si.st_ino == so.st_ino) {
-        std::fclose(in);
+    if (!to_stdout && fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(out_name.c_str(), &so) == 0 &&
+        si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+        if (!from_stdin) std::fclose(in);
         return wrong_usage("the drawing " + out_name + " would replace the program itself");
     }
 
-    first_reading r{{}, in_name.c_str()};
-    bool read_ok = milview::read_program(in, r);
-    if (r.s.bad_lines > reported_lines)
-        std::fprintf(stderr, "milview: %s: %llu more lines could not be read\n", in_name.c_str(),
-                     static_cast<unsigned long long>(r.s.bad_lines - reported_lines));
-    if (!read_ok) {
-        std::fprintf(stderr, "milview: cannot read %s: %s\n", in_name.c_str(), std::strerror(errno));
-        std::fclose(in);
+    // One reading: the summary, the bad lines on standard error, and the
+    // moves spooled for the drawing.
+    milview::spool moves;
+    if (!moves.open()) {
+        std::fprintf(stderr, "milview: cannot make a temporary file: %s\n", std::strerror(errno));
+        if (!from_stdin) std::fclose(in);
+        return 1;
+    }
+    milview::summary s;
+    milcode::reader rd(in);
+    milcode::event e;
+    while (rd.next(e)) {
+        s.add(e);
+        if (e.kind == milcode::event::move) {
+            moves.put(e.mv);
+        } else if (e.kind == milcode::event::bad && s.bad_lines <= reported_lines) {
+            std::fprintf(stderr, "milview: %s:%llu: cannot read \"%s\"\n", shown_in.c_str(),
+                         static_cast<unsigned long long>(e.line), milcode::shown_line(e.text).c_str());
+        }
+    }
+    if (!from_stdin) std::fclose(in);
+    if (s.bad_lines > reported_lines)
+        std::fprintf(stderr, "milview: %s: %llu more lines could not be read\n", shown_in.c_str(),
+                     static_cast<unsigned long long>(s.bad_lines - reported_lines));
+    if (rd.end() != milcode::read_end::done) {
+        std::fprintf(stderr, "milview: %s\n", milcode::end_message(rd, shown_in).c_str());
+        return 1;
+    }
+    if (!moves.flush()) {
+        std::fprintf(stderr, "milview: cannot keep the moves in a temporary file: %s\n", std::strerror(errno));
         return 1;
     }
 
     milview::output_file out;
-    if (!out.open(out_name)) {
+    if (!to_stdout && !out.open(out_name)) {
         std::fprintf(stderr, "milview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
-        std::fclose(in);
         return 1;
     }
+    std::FILE* drawing = to_stdout ? stdout : out.stream();
     errno = 0;
-    auto status = png ? milview::write_png(in, r.s, out.stream())
-                      : milview::write_svg(in, r.s, in_name, out.stream());
-    int e = errno;
-    std::fclose(in);
+    auto status = png ? milview::write_png(moves.file(), s, drawing)
+                      : milview::write_svg(moves.file(), s, shown_in, drawing);
+    int err = errno;
     if (status == milview::draw_status::read_failed) {
-        std::fprintf(stderr, "milview: cannot read %s: %s\n", in_name.c_str(), std::strerror(e ? e : EIO));
+        std::fprintf(stderr, "milview: cannot read back the moves: %s\n", std::strerror(err ? err : EIO));
         return 1;
     }
-    if (status == milview::draw_status::write_failed || !out.commit()) {
-        if (status == milview::draw_status::write_failed) errno = e ? e : EIO;
-        std::fprintf(stderr, "milview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
+    bool written = status == milview::draw_status::ok;
+    if (written) {
+        errno = 0;
+        written = to_stdout ? std::fflush(stdout) == 0 && !std::ferror(stdout) : out.commit();
+        err = errno;
+    }
+    if (!written) {
+        std::fprintf(stderr, "milview: cannot write %s: %s\n", to_stdout ? "standard output" : out_name.c_str(),
+                     std::strerror(err ? err : EIO));
         return 1;
     }
 
-    std::string text = r.s.text();
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::string text = s.text();
+    std::FILE* report = to_stdout ? stderr : stdout;
+    if (std::fwrite(text.data(), 1, text.size(), report) != text.size() || std::fflush(report) != 0) {
         std::fprintf(stderr, "milview: cannot write the summary: %s\n", std::strerror(errno));
         return 1;
     }

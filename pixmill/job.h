@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/dosfile.h"
+#include "platform/lineedit.h"
 
 namespace pixmill {
 
@@ -64,8 +65,9 @@ inline constexpr const char* out_of_range =
 int main();
 void confin();
 
-// Console line editor (charin.cpp): at most num - 1 characters.
-void charin(char* buff, int16_t num);
+// Console line editor: at most num - 1 characters; a refused key rings the
+// bell on standard output.
+inline void charin(char* buff, int16_t num) { plat::edit_line(buff, num, {plat::line_style::bell_char, false}); }
 
 // Pass 1 (bmp2file.cpp).
 void bmp2file();

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "boardmill/board.h"
 #include "boardmill/dialogue.h"
 #include "boardmill/files.h"
 #include "platform/console.h"
