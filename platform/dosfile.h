@@ -127,6 +127,9 @@ public:
     // first, and the file is made with O_EXCL | O_NOFOLLOW, so that nothing
     // is ever written through a link or into a file planted there.
     bool create_new(const char* name);
+    // errno of the first failure of the open, a write, the flush or the
+    // close; 0 when none failed.
+    int error_code() const { return error_; }
     bool is_open() const { return fd_ >= 0; }
     // Flushes and closes; false when any write, the flush or the close failed.
     // For an output this is commit().
