@@ -43,14 +43,7 @@ snapshot snap(const std::string& dir) {
     return s;
 }
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using testkit::crlf;
 
 void put(std::string& s, size_t at, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 255);

@@ -15,14 +15,7 @@ namespace {
 using testkit::read_file;
 using testkit::write_file;
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using testkit::crlf;
 
 // A one-bit BMP of `width` pixels and rows.size() rows. rows[0] is the
 // first row stored, the bottom of the picture, which is row 0 of the

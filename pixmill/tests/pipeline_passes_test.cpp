@@ -27,14 +27,7 @@ using testkit::read_file;
 using testkit::write_file;
 namespace bgi = plat::bgi;
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using testkit::crlf;
 
 // Runs `f`, which is expected to end the program; returns its status.
 int quit_status(const std::function<void()>& f) {

@@ -38,14 +38,7 @@ struct settings {
     uint16_t xdiv = 200, ydiv = 200;
 };
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using testkit::crlf;
 
 template <class... A>
 std::string fmt(const char* f, A... a) {
