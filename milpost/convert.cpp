@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "milcode/reader.h"
+#include "milpost/messages.h"
 
 namespace milpost {
 
@@ -110,8 +111,7 @@ public:
         milcode::event e;
         while (rd.next(e)) {
             if (e.kind == milcode::event::bad)
-                return fail(1, source_ + ":" + std::to_string(e.line) + ": cannot read \"" +
-                                   milcode::shown_line(e.text) + "\"");
+                return fail(msg::bad_line, {source_, std::to_string(e.line), milcode::shown_line(e.text)});
             if (e.kind != milcode::event::move) continue;
             if (!started_) {
                 if (lift_ < 0 && e.mv.to.z > e.mv.from.z && e.mv.to.z > 0) lift_ = e.mv.to.z;
@@ -126,7 +126,7 @@ public:
             }
             if (!put(e.mv)) return result_;
         }
-        if (rd.end() != milcode::read_end::done) return fail(1, milcode::end_message(rd, source_));
+        if (rd.end() != milcode::read_end::done) return fail(msg::unreadable, {milcode::end_message(rd, source_)});
         if (!started_) {
             if (!start()) return result_;
             for (const auto& mv : held_)
@@ -143,8 +143,8 @@ public:
     }
 
 private:
-    outcome fail(int status, std::string message) {
-        result_ = {status, std::move(message)};
+    outcome fail(const plat::message& m, std::initializer_list<std::string_view> args) {
+        result_ = {m.status, plat::format(m, args)};
         return result_;
     }
 
@@ -166,12 +166,11 @@ private:
 
     bool check_feed(double rate) {
         if (!(rate > 0)) {
-            fail(2, source_ + " gives no feed (no \"G29 F\"): give one with --feed MM_PER_MIN");
+            fail(msg::no_feed, {source_});
             return false;
         }
         if (rate * 1000 > static_cast<double>(max_feed)) {
-            fail(2, "the feed of " + source_ + ", " + thousandths_text(static_cast<int64_t>(rate * 1000 + 0.5)) +
-                        " mm/min, is above 60000 mm/min: give one with --feed MM_PER_MIN");
+            fail(msg::feed_too_fast, {source_, thousandths_text(static_cast<int64_t>(rate * 1000 + 0.5))});
             return false;
         }
         return true;
@@ -213,11 +212,10 @@ private:
         const auto& sum = w_.summary();
         int64_t w = (sum.xmax - sum.xmin) * 10, h = (sum.ymax - sum.ymin) * 10;
         if (w <= s_.area_w && h <= s_.area_h) return result_;
-        return fail(1, "the extent of " + source_ + ", " + thousandths_text(w) + " x " + thousandths_text(h) +
-                           " mm (X " + thousandths_text(sum.xmin * 10) + ".." + thousandths_text(sum.xmax * 10) +
-                           ", Y " + thousandths_text(sum.ymin * 10) + ".." + thousandths_text(sum.ymax * 10) +
-                           "), does not fit the work area of " + thousandths_text(s_.area_w) + " x " +
-                           thousandths_text(s_.area_h) + " mm");
+        auto t = [](int64_t hundredths) { return thousandths_text(hundredths * 10); };
+        return fail(msg::outside_area, {source_, thousandths_text(w), thousandths_text(h), t(sum.xmin), t(sum.xmax),
+                                        t(sum.ymin), t(sum.ymax), thousandths_text(s_.area_w),
+                                        thousandths_text(s_.area_h)});
     }
 
     const std::string& source_;
