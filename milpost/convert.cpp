@@ -107,6 +107,7 @@ public:
     outcome run(std::FILE* in) {
         w_.text(source_comment(source_, s_.dialect));
         w_.text("G21 G90 G94 G17");
+        if (s_.dialect == dialect::mach3) w_.text("(Mach3: the setting G4 P in milliseconds must be off)");
         milcode::reader rd(in, true);
         milcode::event e;
         while (rd.next(e)) {
@@ -153,7 +154,6 @@ private:
         started_ = true;
         w_.move(false, {0, 0, lift_ < 0 ? default_lift : lift_}, milcode::axis_z, 0);
         if (s_.spindle) {
-            if (s_.dialect == dialect::mach3) w_.text("(Mach3: the setting G4 P in milliseconds must be off)");
             w_.text("M3 S" + thousandths_text(s_.spindle));
             w_.summary().time.stop();
             if (s_.dwell) {
