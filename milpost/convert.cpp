@@ -69,16 +69,8 @@ public:
         for (const char* e = eol_; *e;) *p++ = *e++;
         std::fwrite(b, 1, static_cast<size_t>(p - b), out_);
 
-        milcode::move mv;
-        mv.from = at_;
-        if (axes & milcode::axis_x) at_.x = to.x;
-        if (axes & milcode::axis_y) at_.y = to.y;
-        if (axes & milcode::axis_z) at_.z = to.z;
-        mv.to = at_;
-        mv.feed = feed;
-        mv.plunge = !mv.moves_xy() && mv.to.z < 0 && mv.to.z < mv.from.z;
-        mv.axes = axes;
-        mv.rate = static_cast<double>(rate) / 1000.0;
+        milcode::move mv = milcode::make_move(at_, to, axes, feed, static_cast<double>(rate) / 1000.0);
+        at_ = mv.to;
         sum_.on_move(mv);
     }
 
@@ -179,11 +171,9 @@ private:
     // A source move, from where the machine is: after the first lift that
     // may differ from where the source's reading assumes the tool.
     bool put(const milcode::move& mv) {
-        milcode::position from = w_.at(), to = from;
-        if (mv.axes & milcode::axis_x) to.x = mv.to.x;
-        if (mv.axes & milcode::axis_y) to.y = mv.to.y;
-        if (mv.axes & milcode::axis_z) to.z = mv.to.z;
-        bool down = from.x == to.x && from.y == to.y && to.z < from.z;
+        milcode::move at_machine = milcode::make_move(w_.at(), mv.to, mv.axes, mv.feed, mv.rate);
+        const milcode::position &from = at_machine.from, &to = at_machine.to;
+        bool down = !at_machine.moves_xy() && to.z < from.z;
         if (!mv.feed && s_.approach && down && to.z < s_.approach) {
             // A rapid down that ends near or in the work: rapid only to the
             // approach height (when it starts above it), then the plunge feed.
