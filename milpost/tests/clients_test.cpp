@@ -60,6 +60,7 @@ struct job {
     double spindle = 0;  // --spindle, 0 for none
     double dwell = 2;
     int64_t approach = 0;  // --approach in 0.01 mm
+    std::string summary;   // what milpost printed
 };
 
 std::vector<std::string> args_of(const job& j) {
@@ -327,6 +328,7 @@ protected:
                     }
                     auto c = testkit::run(testkit::bin("milpost"), dir_->path(), "", {args_of(j), {}, -1});
                     if (c.status != 0) failures_.push_back(j.output + ": " + c.err);
+                    j.summary = c.err;
                     jobs_->push_back(j);
                 }
             }
@@ -462,6 +464,28 @@ TEST_F(milpost_clients, every_conversion_follows_grbls_documented_rules) {
     for (const auto& j : *jobs_) {
         auto bad = grbl_violations(read_file(j.output));
         EXPECT_TRUE(bad.empty()) << j.output << ": " << bad[0];
+    }
+}
+
+std::string line_starting(const std::string& text, const std::string& head) {
+    size_t at = text.rfind("\n" + head);
+    at = text.rfind(head, 0) == 0 ? 0 : at == std::string::npos ? at : at + 1;
+    return at == std::string::npos ? "(no " + head + ")" : text.substr(at, text.find('\n', at) - at);
+}
+
+// milview previews the very file that goes to the machine: its summary of
+// a conversion is milpost's own, time included, and gives the source's cut
+// length and extent.
+TEST_F(milpost_clients, milview_reads_every_conversion_as_milpost_wrote_it) {
+    std::map<std::string, std::string> of_source;
+    for (const auto& j : *jobs_) {
+        auto conv = testkit::run(testkit::bin("milview"), dir_->path(), "", {{j.output, "-"}, {}, -1});
+        ASSERT_EQ(conv.status, 0) << j.output << ": " << conv.err;
+        EXPECT_EQ(conv.err, j.summary) << j.output;
+        if (!of_source.count(j.source))
+            of_source[j.source] = testkit::run(testkit::bin("milview"), dir_->path(), "", {{j.source, "-"}, {}, -1}).err;
+        for (const char* head : {"cut length: ", "extent: "})
+            EXPECT_EQ(line_starting(conv.err, head), line_starting(of_source[j.source], head)) << j.output;
     }
 }
 

@@ -73,6 +73,22 @@ TEST(milpost_command_line, dash_writes_the_program_to_standard_output_and_the_su
     EXPECT_EQ(d.files(), std::vector<std::string>{"m.mil"});
 }
 
+// The source is read once: standard input or a pipe converts as the file.
+TEST(milpost_command_line, program_from_standard_input_converts_as_the_file) {
+    testkit::scratch_dir d;
+    write_file(d / "m.mil", program);
+    auto from_file = milpost(d, {"m.mil", "file.nc"});
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    auto from_pipe = testkit::run(testkit::bin("milpost"), d.path(), program, {{"-", "pipe.nc"}, {}, -1});
+    ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_EQ(from_pipe.err, from_file.err);
+    std::string a = read_file(d / "file.nc"), b = read_file(d / "pipe.nc");
+    EXPECT_EQ(b.substr(0, b.find('\n')), "(standard input, for GRBL, by milpost)");
+    EXPECT_EQ(b.substr(b.find('\n')), a.substr(a.find('\n')));
+    auto no_out = testkit::run(testkit::bin("milpost"), d.path(), program, {{"-"}, {}, -1});
+    EXPECT_EQ(no_out.status, 2);
+}
+
 TEST(milpost_command_line, summary_gives_moves_lengths_extent_depths_and_time) {
     testkit::scratch_dir d;
     write_file(d / "b.mil", board);
