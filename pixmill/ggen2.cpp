@@ -3,25 +3,26 @@
 // in the mode of the last G word), and the hatch section line switches the
 // plunge depth. The program is written under a temporary name and takes the
 // place of "m.mil" only when complete.
+#include "pixmill/ggen2.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "pixmill/digits.h"
-#include "pixmill/job.h"
+#include "pixmill/messages.h"
+#include "pixmill/strokes.h"
 #include "platform/console.h"
 
 namespace pixmill {
 
 namespace {
 
-const char* const tmp_name = "m.mil.tmp";
-
 // A scaled coordinate: the product as a double, truncated toward zero. A
 // product that would not truncate into 0..65535 (NaN and infinities
 // included) has no place on the machine.
-bool scaled(uint16_t v, uint16_t& out) {
-    double p = static_cast<double>(v) * job.scale;
+bool scaled(uint16_t v, double scale, uint16_t& out) {
+    double p = static_cast<double>(v) * scale;
     if (!(p > -1.0 && p < 65536.0)) return false;
     out = static_cast<uint16_t>(static_cast<int32_t>(p));
     return true;
@@ -38,25 +39,28 @@ struct coord_text {
 
 class coord_table {
 public:
-    explicit coord_table(bool mirror) : mirror_(mirror), text_(65536) {}
+    // Mirrored values are taken about `xmax`.
+    coord_table(double scale, bool mirror, uint16_t xmax) : scale_(scale), mirror_(mirror), xmax_(xmax), text_(65536) {}
     // The text for stroke value v, or nullptr when its product is out of
     // range.
     const coord_text* get(uint16_t v) {
         coord_text& t = text_[v];
-        if (t.len == 0) fill(t, mirror_ ? static_cast<uint16_t>(job.XMAX - v) : v);
+        if (t.len == 0) fill(t, mirror_ ? static_cast<uint16_t>(xmax_ - v) : v);
         return t.len == 255 ? nullptr : &t;
     }
 
 private:
-    static void fill(coord_text& t, uint16_t v) {
+    void fill(coord_text& t, uint16_t v) const {
         uint16_t s;
-        if (!scaled(v, s)) {
+        if (!scaled(v, scale_, s)) {
             t.len = 255;
             return;
         }
         t.len = static_cast<uint8_t>(put_u16(t.digits, s) - t.digits);
     }
+    double scale_;
     bool mirror_;
+    uint16_t xmax_;
     std::vector<coord_text> text_;
 };
 
@@ -76,38 +80,39 @@ void put_xy(plat::text_writer& w, const coord_text& x, const coord_text& y) {
     w.commit(static_cast<size_t>(o + 2 - b));
 }
 
-int failed(plat::text_writer& w, const char* message) {
-    job.vp.close();
+int failed(working_files& work, stroke_reader& rd, plat::text_writer& w, const program_files& f, const message& m) {
+    rd.close();
     w.close();
-    plat::remove_file(tmp_name);
-    plat::remove_file("swp2.000");
-    plat::out(message);
-    return 1;
+    work.remove(f.temp);
+    work.remove(f.strokes);
+    plat::out(m.text);
+    return m.status;
 }
 
 }  // namespace
 
-int ggen() {
+int ggen(const settings& s, const grid& g, working_files& work, const program_files& f, pen_state pen) {
     int16_t att = 0;  // no X/Y line written yet
-    plat::out("Pass 6\n");
+    // The plunge depth: the hatch depth from the section line on.
+    int16_t depth = s.depth;
+    announce("Pass 6\n");
     plat::text_writer w;
-    plat::remove_stale(tmp_name);  // never written through a link left there
-    if (!job.vp.open("swp2.000") || !w.create(tmp_name)) return failed(w, msg::temp_open);
+    stroke_reader rd(pen);
+    if (!rd.open(f.strokes) || !work.create(w, f.temp)) return failed(work, rd, w, f, msg::temp_open);
     w.write("G29 F");
-    w.put_dec(static_cast<uint16_t>(job.feed));
+    w.put_dec(static_cast<uint16_t>(s.feed));
     w.put('\n');
-    const bool mirror = job.MIRROR == 'M' || job.MIRROR == 'm';
-    coord_table cols(mirror), rows(false);
+    coord_table cols(s.scale, s.mirrored(), g.XMAX), rows(s.scale, false, g.XMAX);
     uint16_t x = 0, y = 0;
     for (;;) {
-        int16_t r = rowin(&x, &y);
-        if (r < 0) break;
-        if (r == 2) {
-            job.depth = job.hdepth;
-        } else if (r == 1) {
-            if (job.UD == 1) {
+        int16_t r = rd.next(&x, &y);
+        if (r == stroke_reader::end) break;
+        if (r == stroke_reader::section_line) {
+            depth = s.hdepth;
+        } else if (r == stroke_reader::pen_line) {
+            if (rd.pen() == 1) {
                 w.write("G00 Z0\nG01 Z-");
-                w.put_dec_signed(job.depth);
+                w.put_dec_signed(depth);
                 w.put('\n');
             } else {
                 w.write("G00 Z200\n");
@@ -117,17 +122,16 @@ int ggen() {
             if (x == 0 && y == 0 && att == 0) continue;
             const coord_text* tx = cols.get(x);
             const coord_text* ty = rows.get(y);
-            if (!tx || !ty) return failed(w, msg::out_of_range);
+            if (!tx || !ty) return failed(work, rd, w, f, msg::out_of_range);
             put_xy(w, *tx, *ty);
             att = 1;
         }
     }
     w.write("G00 Z2000\nG00 X0 Y0\n");
-    bool read_ok = !job.vp.error();
-    job.vp.close();
-    if (!w.close() || !read_ok || !plat::rename_file(tmp_name, "m.mil"))
-        return failed(w, msg::temp_open);
-    return plat::remove_file("swp2.000") ? 0 : 1;
+    bool read_ok = !rd.error();
+    rd.close();
+    if (!w.close() || !read_ok || !work.rename(f.temp, f.program)) return failed(work, rd, w, f, msg::temp_open);
+    return work.remove(f.strokes) ? 0 : 1;
 }
 
 }  // namespace pixmill

@@ -22,7 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "pixmill/job.h"
+#include "pixmill/bmp2file.h"
+#include "pixmill/ggen2.h"
+#include "pixmill/optimize.h"
+#include "pixmill/picture.h"
+#include "pixmill/vtrace.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 
@@ -106,8 +110,7 @@ double seconds(clock_type::time_point a, clock_type::time_point b) {
 // One run of passes 1 to 6 in the current directory; prints one line.
 void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int h) {
     plat::fake_console("");
-    pixmill::reset_job();
-    auto& job = pixmill::job;
+    pixmill::settings job;
     job.INVERZ = 'N';
     job.MIRROR = 'o';
     job.EDGE = edge_mode ? 'E' : 'S';
@@ -117,7 +120,11 @@ void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int
     job.scale = 1.0;
     job.htcstp = job.htcdsc = 8;
     job.XDIV = job.YDIV = 200;
-    if (!job.fp.open("pic.bmp")) std::exit(2);
+    pixmill::working_files work;
+    plat::raw_reader fp;
+    if (!fp.open("pic.bmp")) std::exit(2);
+    auto header = pixmill::read_header(fp);
+    if (!header) std::exit(2);
     double t[7];
     auto t0 = clock_type::now(), tp = t0;
     auto lap = [&](int i) {
@@ -127,18 +134,18 @@ void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int
     };
     int status = 0;
     try {
-        pixmill::bmp2file();
+        const pixmill::grid geo = pixmill::bmp2file(fp, *header, job, work, "bitmap.000");
+        fp.close();
         lap(1);
-        pixmill::trace();
-        job.fp.close();
+        pixmill::pen_state pen = pixmill::trace(job, geo, work, "bitmap.000", "swp.000");
         lap(2);
-        pixmill::optx();
+        pen = pixmill::optx(work, "swp.000", "swp0.000", pen);
         lap(3);
-        pixmill::opty();
+        pen = pixmill::opty(work, "swp0.000", "swp1.000", pen);
         lap(4);
-        pixmill::optb();
+        pen = pixmill::optb(work, "swp1.000", "swp2.000", pen);
         lap(5);
-        status = pixmill::ggen();
+        status = pixmill::ggen(job, geo, work, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
         lap(6);
     } catch (const plat::exit_request& e) {
         status = e.status;
