@@ -24,7 +24,11 @@ using testkit::read_file;
 using testkit::write_file;
 
 const std::string examples = "/usr/share/doc/gerbv/examples";
-const std::string realcases = "/work/shared/realcases/plot/orig";
+#ifdef CNCJOB_REALCASES
+const std::string realcases = CNCJOB_REALCASES;
+#else
+const std::string realcases = "../shared/realcases/plot/orig";
+#endif
 
 // A 40 x 30 mm board with corners rounded to 2 mm, a round window of radius
 // 3 around (30, 15), pads on both sides, 0.8 mm holes at (5, 5), (20, 15),
