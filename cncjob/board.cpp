@@ -376,7 +376,8 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     text += "  top copper: " + (b.top.empty() ? std::string("none") : b.top) + "\n";
     text += "  bottom copper: " + (b.bottom.empty() ? std::string("none") : b.bottom) + "\n";
     text += "  outline: " + (b.outline.empty() ? std::string("none") : b.outline) + "\n";
-    for (const auto& d : drills) text += "  drill: " + d.path + " (" + std::to_string(d.holes) + " holes)\n";
+    for (const auto& d : drills)
+        text += "  drill: " + d.path + " (" + std::to_string(d.holes) + (d.holes == 1 ? " hole)\n" : " holes)\n");
     if (!board_size.empty()) text += "Board: " + board_size + "\n";
     else if (!copper_size.empty()) text += "Board: " + copper_size + " (copper)\n";
     text += "Isolation: " + mm2(s.tool_mm) + " mm bit (pen " + std::to_string(pen) + " mil), " +
