@@ -44,7 +44,7 @@ const char* const board_help =
     "Isolation:\n"
     "  --tool-mm D           isolation bit width (default 0.2)\n"
     "  --cut-depth-mm D      isolation depth, 0 to 1 (default 0.05)\n"
-    "  --drill-depth-mm D    drilling depth, 0 to 10 (default 1.8)\n"
+    "  --drill-depth-mm D    drilling depth, 0.01 to 10 (default 1.8)\n"
     "  --feed F, --plunge P  isolation feeds in mm/min (defaults 120, 30)\n"
     "  --drill-plunge P      drilling feed in mm/min (default 30)\n"
     "  --one-drill-program   one drilling program with tool changes\n"
@@ -152,7 +152,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     s.m = machine_options(o);
     s.tool_mm = o.number("tool-mm", 0.2, 0.01, 2.54);
     s.cut_depth_mm = o.number("cut-depth-mm", 0.05, 0, 1);
-    s.drill_depth_mm = o.number("drill-depth-mm", 1.8, 0, 10);
+    s.drill_depth_mm = o.number("drill-depth-mm", 1.8, 0.01, 10);
     s.feed = o.number("feed", 120, 1, 60000);
     s.plunge = o.number("plunge", 30, 1, 60000);
     s.drill_plunge = o.number("drill-plunge", 30, 1, 60000);
