@@ -44,7 +44,7 @@ snapshot snap(const std::string& dir) {
     return s;
 }
 
-using pixmill_fixture::crlf;
+using testkit::crlf;
 
 using pixmill_fixture::put_le;
 

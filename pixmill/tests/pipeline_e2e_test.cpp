@@ -16,7 +16,7 @@ namespace {
 using testkit::read_file;
 using testkit::write_file;
 
-using pixmill_fixture::crlf;
+using testkit::crlf;
 
 // A one-bit BMP of `width` pixels and rows.size() rows. rows[0] is the
 // first row stored, the bottom of the picture, which is row 0 of the

@@ -33,7 +33,7 @@ using testkit::read_file;
 using testkit::write_file;
 namespace bgi = plat::bgi;
 
-using pixmill_fixture::crlf;
+using testkit::crlf;
 
 // Runs `f`, which is expected to end the program; returns its status.
 int quit_status(const std::function<void()>& f) {

@@ -44,7 +44,7 @@ struct settings {
     uint16_t xdiv = 200, ydiv = 200;
 };
 
-using pixmill_fixture::crlf;
+using testkit::crlf;
 
 template <class... A>
 std::string fmt(const char* f, A... a) {

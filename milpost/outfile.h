@@ -1,13 +1,16 @@
-// An output written under a temporary name beside its target and renamed
-// into place only when complete, so that a failed write never leaves a
-// short file behind.
+// The converted program's file: written under a temporary name beside its
+// target and renamed into place only when complete, so that a machine
+// never gets a half-written program; standard output for "-"; an existing
+// device or FIFO is written directly, never replaced.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-namespace milview {
+#include "platform/cleanup.h"
+
+namespace milpost {
 
 class output_file {
 public:
@@ -16,7 +19,7 @@ public:
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
 
-    // Creates the temporary file; false with errno set.
+    // Opens `target` for writing; false with errno set.
     bool open(const std::string& target);
     std::FILE* stream() const { return f_; }
     // Flushes, closes and renames; false with errno set (the temporary file
@@ -26,7 +29,9 @@ public:
 private:
     std::string target_, temp_;
     std::FILE* f_ = nullptr;
+    bool direct_ = false;  // standard output or a device: no temporary file
+    plat::temp_guard guard_;
     std::vector<char> buf_;
 };
 
-}  // namespace milview
+}  // namespace milpost
