@@ -63,6 +63,11 @@ int main() {
     const viewer_files viewers{files::bitmap, files::steps, files::screen};
     debug_after(1, job.geo, viewers);
     pen_state pen = trace(job.set, job.geo, work, files::bitmap, files::traced);
+    if (!debug_wanted(5))
+        return optimise_and_program(job.set, job.geo, work,
+                                    {files::traced, files::columns, files::rows, files::steps, files::program_temp,
+                                     files::program},
+                                    pen);
     pen = optx(work, files::traced, files::columns, pen);
     pen = opty(work, files::columns, files::rows, pen);
     pen = optb(work, files::rows, files::steps, pen);

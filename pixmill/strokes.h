@@ -176,4 +176,30 @@ private:
     pen_state pen_;
 };
 
+// Hands every line of `rd` to `sink` (see opt::stage), then end().
+template <class Sink>
+void feed(stroke_reader& rd, Sink& sink) {
+    uint16_t x = 0, y = 0;  // a number missing from a line keeps the last one
+    for (;;) {
+        int16_t r = rd.next(&x, &y);
+        if (r == stroke_reader::end) break;
+        if (r == stroke_reader::section_line)
+            sink.section();
+        else if (r == stroke_reader::pen_line)
+            sink.pen_line(rd.pen());
+        else
+            sink.point({x, y});
+    }
+    sink.end();
+}
+
+// The lines as a stroke file holds them.
+struct text_sink {
+    plat::text_writer& w;
+    void point(point p) { put_point(w, p); }
+    void pen_line(pen_state ud) { put_letter(w, ud == 1 ? 'D' : 'U'); }
+    void section() { put_letter(w, 'Q'); }
+    void end() {}
+};
+
 }  // namespace pixmill

@@ -31,7 +31,7 @@ const std::string settings_line = "N o S F100 C10 S1.00 X200 Y200 \r\n";
 const std::string lone =
     pixmill_fixture::bmp(32, 8, [](uint32_t x, uint32_t r) { return !(x == 5 && r == 3); });
 const std::string lone_mil =
-    pixmill_fixture::crlf("G29 F100\nG00 Z200\nX5 Y3\nG00 Z0\nG01 Z-10\nG00 Z200\nG00 Z2000\nG00 X0 Y0\n");
+    testkit::crlf("G29 F100\nG00 Z200\nX5 Y3\nG00 Z0\nG01 Z-10\nG00 Z200\nG00 Z2000\nG00 X0 Y0\n");
 
 // Every file of a folder with its bytes ("-> target" for a link).
 std::map<std::string, std::string> snapshot(const testkit::scratch_dir& d) {

@@ -1,4 +1,4 @@
-// Builders shared by pixmill's tests: DOS text and one-bit pictures.
+// Builders shared by pixmill's tests: one-bit pictures.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include "testkit/testkit.h"
 
 namespace pixmill_fixture {
-
-// `s` with each "\n" written as CR LF, as the program's text files hold it.
-using testkit::crlf;
 
 // `v` as n little-endian bytes at `at`.
 inline void put_le(std::string& s, size_t at, uint32_t v, int n) {

@@ -1018,3 +1018,85 @@ TEST_F(ggen_pass, a_stale_link_at_the_temporary_name_is_not_written_through) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------- passes 3 to 6 in one sweep
+
+// Random stroke files as pass 2 writes them (a pen line first, "%4u" first
+// points, runs of neighbouring points, a hatch section), through the four
+// file passes and through the one sweep: the same lines, program, status and
+// files left.
+TEST(one_sweep, passes_3_to_6_in_one_sweep_agree_with_the_file_passes) {
+    std::mt19937 rng(31);
+    auto pick = [&](unsigned n) { return rng() % n; };
+    for (int round = 0; round < 60; ++round) {
+        std::string strokes = "U\n";
+        unsigned x = pick(70), y = pick(70);
+        bool section = false;
+        for (int s = 0, n = 1 + static_cast<int>(pick(12)); s < n; ++s) {
+            if (!section && pick(6) == 0) {
+                strokes += "Q\nU\n";
+                section = true;
+            }
+            char b[32];
+            std::snprintf(b, sizeof b, "%4u %4u\n", x, y);
+            strokes += b;
+            strokes += "D\n";
+            for (int k = 0, m = static_cast<int>(pick(30)); k < m; ++k) {
+                int kind = static_cast<int>(pick(4));
+                if (kind == 0) x = (x + 1) & 0xFFFF;
+                if (kind == 1) y = (y + 1) & 0xFFFF;
+                if (kind == 2) x = (x + 65535) & 0xFFFF, y = (y + 1) & 0xFFFF;
+                if (kind == 3 && pick(3) == 0) x = 0, y = 0;
+                strokes += std::to_string(x) + " " + std::to_string(y) + "\n";
+            }
+            strokes += "U\n";
+        }
+        pixmill::settings s;
+        s.MIRROR = pick(2) ? 'M' : 'o';
+        s.scale = pick(4) == 0 ? 1000.0 : 2.5;  // 1000: most pictures run out of range
+        s.feed = 100;
+        s.depth = 10;
+        s.hdepth = 3;
+        pixmill::grid g;
+        g.XMAX = static_cast<uint16_t>(32 * (1 + pick(4)));
+
+        struct outcome {
+            int status;
+            std::string out;
+            std::vector<std::string> files;
+            std::string mil;
+        };
+        auto run = [&](bool sweep) {
+            testkit::scratch_dir d;
+            testkit::in_dir here(d.path());
+            write_file("m.mil", "earlier");
+            plat::fake_console("");
+            pixmill::working_files work;
+            plat::text_writer w;
+            EXPECT_TRUE(work.create(w, "swp.000"));
+            w.write(strokes);
+            EXPECT_TRUE(w.close());
+            int status;
+            if (sweep) {
+                status = pixmill::optimise_and_program(
+                    s, g, work, {"swp.000", "swp0.000", "swp1.000", "swp2.000", "m.mil.tmp", "m.mil"}, 0);
+            } else {
+                pixmill::pen_state pen = pixmill::optx(work, "swp.000", "swp0.000", 0);
+                pen = pixmill::opty(work, "swp0.000", "swp1.000", pen);
+                pen = pixmill::optb(work, "swp1.000", "swp2.000", pen);
+                status = pixmill::ggen(s, g, work, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
+            }
+            return outcome{status, plat::fake_stdout(), d.files(), read_file("m.mil")};
+        };
+        outcome files = run(false), sweep = run(true);
+        SCOPED_TRACE(strokes);
+        EXPECT_EQ(sweep.status, files.status);
+        EXPECT_EQ(sweep.out, files.out);
+        EXPECT_EQ(sweep.files, files.files);
+        EXPECT_EQ(sweep.mil, files.mil);
+    }
+}
+
+}  // namespace
