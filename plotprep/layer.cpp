@@ -25,6 +25,7 @@ constexpr double vertex_row = 110;    // one polygon or hull edge tried on a row
 constexpr double combine_work = 45;   // one interval of a composite shape merged on a row
 constexpr double edge_row = 60;       // one active region edge on a row, by the log of their number
 constexpr double edge_setup = 200;    // one region edge built and sorted
+constexpr double scan_work = 25;      // one word of a row allocated, cleared and scanned for its runs
 
 bool finite(const box& b) {
     return std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) && std::isfinite(b.y1);
@@ -559,7 +560,8 @@ void layer::write(plot_writer& w, int pen, work_meter& m) const {
             runs += static_cast<uint64_t>(std::popcount(s[k] & ~((s[k] << 1) | carry)));
             carry = s[k] >> 63;
         }
-        if (runs) m.charge(work::moves, work_meter::move_work * 2 * static_cast<double>(runs), 0);
+        m.charge(work::moves, scan_work * static_cast<double>(words_) + work_meter::move_work * 2 * static_cast<double>(runs),
+                 0);
         bool in = false;
         int64_t start = 0;
         for (size_t k = 0; k < words_; ++k) {
