@@ -5,7 +5,9 @@
 #include <new>
 
 #include "plotprep/diag.h"
+#include "plotprep/messages.h"
 #include "plotprep/plotout.h"
+#include "platform/fileid.h"
 
 namespace plotprep {
 
@@ -132,9 +134,13 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
         out += usage_text;
         return 0;
     }
+    // An output that is the input (by any name or link) would be replaced
+    // by the very run that reads it.
+    if (problem.empty() && plat::same_file(s.input.c_str(), s.output.c_str()))
+        problem = plat::format(msg::output_is_input, {s.output, s.input});
     if (!problem.empty()) {
         err += "plotprep: " + problem + "\nusage: plotprep [--pen P] [--pen-select N] [--tool T] INPUT OUTPUT\n";
-        return 2;
+        return msg::usage.status;
     }
     diag d;
     summary sum;
@@ -142,7 +148,7 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
     try {
         f = sniff(s.input);
         if (f == format::unknown)
-            throw failure("unknown format: the file is neither Gerber RS-274X, Excellon nor HP-GL");
+            throw failure(msg::unknown_format, {});
         if (s.tool >= 0 && f != format::excellon) d.warn("--tool applies to Excellon files only: ignored", 0, "");
         if (s.pen_select >= 0 && f != format::hpgl) d.warn("--pen-select applies to HP-GL files only: ignored", 0, "");
         plot_writer w(s.output);
@@ -156,10 +162,10 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
         err += "plotprep: " + s.input;
         if (e.line > 0) err += ":" + std::to_string(e.line);
         err += std::string(": error: ") + e.what() + "\n";
-        return 1;
+        return e.status;
     } catch (const std::bad_alloc&) {
-        err += "plotprep: " + s.input + ": error: out of memory\n";
-        return 1;
+        err += "plotprep: " + s.input + ": error: " + plat::format(msg::out_of_memory) + "\n";
+        return msg::out_of_memory.status;
     }
     err += summary_text(s, sum, f);
     err += d.report();
