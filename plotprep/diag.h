@@ -10,12 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/message.h"
+
 namespace plotprep {
 
-// Ends the run with status 1; `line` 0 when no input line is concerned.
+// Ends the run with the status of its message (messages.h; the readers'
+// own texts are msg::bad_input, status 1); `line` 0 when no input line is
+// concerned.
 struct failure : std::runtime_error {
-    failure(const std::string& what, long line_ = 0) : std::runtime_error(what), line(line_) {}
+    failure(const std::string& what, long line_ = 0) : std::runtime_error(what), line(line_), status(1) {}
+    failure(const plat::message& m, std::initializer_list<std::string_view> args, long line_ = 0)
+        : std::runtime_error(plat::format(m, args)), line(line_), status(m.status) {}
     long line;
+    int status;
 };
 
 // `text` made printable: bytes outside 0x20..0x7E as \xHH, at most 80

@@ -5,7 +5,9 @@
 #include <new>
 
 #include "plotprep/diag.h"
+#include "plotprep/messages.h"
 #include "plotprep/plotout.h"
+#include "platform/fileid.h"
 
 namespace plotprep {
 
@@ -212,9 +214,14 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
         out += usage_text;
         return 0;
     }
+    // An output that is the input (by any name or link) would be replaced
+    // by the very run that reads it.
+    for (const std::string& in : s.inputs)
+        if (problem.empty() && plat::same_file(in.c_str(), s.output.c_str()))
+            problem = plat::format(msg::output_is_input, {s.output, in});
     if (!problem.empty()) {
         err += "plotprep: " + problem + "\n" PLOTPREP_USAGE;
-        return 2;
+        return msg::usage.status;
     }
     std::vector<conversion> parts(s.inputs.size());
     size_t current = 0;
@@ -226,10 +233,10 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
         err += "plotprep: " + s.inputs[current];
         if (e.line > 0) err += ":" + std::to_string(e.line);
         err += std::string(": error: ") + e.what() + "\n";
-        return 1;
+        return e.status;
     } catch (const std::bad_alloc&) {
-        err += "plotprep: " + s.inputs[current] + ": error: out of memory\n";
-        return 1;
+        err += "plotprep: " + s.inputs[current] + ": error: " + plat::format(msg::out_of_memory) + "\n";
+        return msg::out_of_memory.status;
     }
     for (const conversion& p : parts) {
         err += summary_text(p.s, p.sum, p.f);

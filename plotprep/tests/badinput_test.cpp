@@ -146,7 +146,7 @@ TEST(BadInput, WarningsListTheFirstFivePlacesPrintably) {
     // Six undefined-aperture flashes: the count is six, five are shown; the
     // text is escaped and cut at 80 characters.
     std::string g = head + dot + "D11*\n";
-    for (int k = 0; k < 6; ++k) g += "X" + std::to_string(20000 + k) + "Y10000D03*\n";
+    for (int k = 0; k < 6; ++k) g.append("X").append(std::to_string(20000 + k)).append("Y10000D03*\n");
     g += "G04 comment*\n%KO\x01\xff" + std::string(100, 'A') + "*%\nM02*\n";
     plp::result r = plp::convert(g);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -202,7 +202,7 @@ TEST(BadInput, DamagedFilesNeitherCrashNorHang) {
                 case 0: s[at] = static_cast<char>(g.next() & 0xFF); break;
                 case 1: s.erase(at, 1 + g.next() % 8); break;
                 case 2: s.insert(at, s.substr(g.next() % s.size(), 1 + g.next() % 12)); break;
-                default: s.insert(at, std::string(1, "0123456789.-+,;*%XYIJDGMT$()x/"[g.next() % 31])); break;
+                default: s.insert(at, 1, "0123456789.-+,;*%XYIJDGMT$()x/"[g.next() % 31]); break;
                 }
             }
             plp::result r = plp::convert(s);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "boardmill/board.h"
+#include "boardmill/mkimg.h"
+#include "boardmill/plot.h"
+#include "boardmill/srcbord.h"
 #include "platform/console.h"
 #include "plotprep/run.h"
 #include "testkit/testkit.h"
@@ -126,7 +128,6 @@ inline pass3 board_pass3(const std::string& plot, int pen) {
     std::string name = dir / "layer.plt";
     testkit::write_file(name, plot);
     plat::fake_console("");
-    boardmill::reset_board();
     plat::raw_reader po;
     EXPECT_TRUE(po.open(name.c_str()));
     std::vector<boardmill::rec> ptr;
@@ -135,8 +136,11 @@ inline pass3 board_pass3(const std::string& plot, int pen) {
     try {
         boardmill::makespc(po, ptr, flen, memlen);
         int32_t rnum = boardmill::upload(ptr, po);
-        b.scr = boardmill::srcbord(rnum, ptr, &b.xdif, &b.ydif);
-        b.raster = boardmill::rasterise(ptr, b.scr, rnum, pen);
+        boardmill::extent e = boardmill::srcbord(rnum, ptr);
+        b.scr = e.scr;
+        b.xdif = e.shift.x;
+        b.ydif = e.shift.y;
+        b.raster = boardmill::rasterise(ptr, b.scr, rnum, pen).data;
         b.ok = true;
     } catch (const plat::exit_request& e) {
         ADD_FAILURE() << "boardmill ended with status " << e.status << ": " << plat::fake_stdout();

@@ -160,7 +160,9 @@ TEST(PlotFile, TheOutputAppearsOnlyWhenComplete) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     // An output that cannot be created is a failure of its own.
     EXPECT_EQ(plotprep::run({dir / "good.drl", dir / "no/such/folder/out.plt"}, so, se), 1);
-    EXPECT_NE(se.find("cannot create"), std::string::npos) << se;
+    EXPECT_NE(se.find("cannot write " + (dir / "no/such/folder/out.plt") + ": No such file or directory"),
+              std::string::npos)
+        << se;
 }
 
 TEST(PlotFile, TheWriterStopsAtItsMoveLimit) {
