@@ -59,6 +59,26 @@ inline std::vector<std::string> lines(const std::string& plot) {
     return v;
 }
 
+// The centre of each hole of a drill plot as "x,y", checking that its group
+// is up, up, up, down at one point and that one pen-up move at the last
+// hole ends the plot.
+inline std::vector<std::string> centres(const std::vector<std::string>& l) {
+    std::vector<std::string> c;
+    EXPECT_EQ(l.size() % 4, 1u);
+    for (size_t k = 0; k + 3 < l.size(); k += 4) {
+        std::string at = l[k].substr(5);
+        EXPECT_EQ(l[k], "PU;PA" + at);
+        EXPECT_EQ(l[k + 1], "PU;PA" + at);
+        EXPECT_EQ(l[k + 2], "PU;PA" + at);
+        EXPECT_EQ(l[k + 3], "PD;PA" + at);
+        c.push_back(at.substr(0, at.size() - 1));
+    }
+    if (!c.empty()) {
+        EXPECT_EQ(l.back(), "PU;PA" + c.back() + ";");
+    }
+    return c;
+}
+
 // A set of pixels in plot coordinates, held densely over a window.
 struct pixels {
     int64_t x0 = 0, y0 = 0, w = 0, h = 0;
