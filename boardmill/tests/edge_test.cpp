@@ -146,7 +146,9 @@ TEST_P(edge_failures, end_with_status_3) {
     want.push_back(c.in_the_way);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(d.files(), want);
-    if (c.rows_image_holds_the_raster) EXPECT_EQ(testkit::read_file(d / "result.bmp"), fixture::image(96, 80, black));
+    if (c.rows_image_holds_the_raster) {
+        EXPECT_EQ(testkit::read_file(d / "result.bmp"), fixture::image(96, 80, black));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
