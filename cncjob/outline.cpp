@@ -1,12 +1,11 @@
 #include "cncjob/outline.h"
 
-#include <polyclipping/clipper.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <polyclipping/clipper.hpp>
 
 #include "cncjob/error.h"
 #include "cncjob/layers.h"
@@ -34,8 +33,10 @@ void arc_points(pt a, pt b, pt c, bool cw, piece& out) {
         while (sweep <= 0) sweep += 2 * M_PI;
     }
     // A full circle when both ends meet.
-    if (dist(a, b) < 1e-9) sweep = cw ? -2 * M_PI : 2 * M_PI;
-    else if (std::fabs(std::fabs(sweep) - 2 * M_PI) < 1e-12) sweep = 0;
+    if (dist(a, b) < 1e-9)
+        sweep = cw ? -2 * M_PI : 2 * M_PI;
+    else if (std::fabs(std::fabs(sweep) - 2 * M_PI) < 1e-12)
+        sweep = 0;
     double step = r > chord_mm ? 2 * std::acos(1 - chord_mm / r) : M_PI / 2;
     int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / step)));
     n = std::min(n, 100000);
@@ -118,21 +119,29 @@ private:
         while (k < w.size()) {
             char c = w[k++];
             size_t e = k;
-            while (e < w.size() && (std::isdigit(static_cast<unsigned char>(w[e])) || w[e] == '.' || w[e] == '-' ||
-                                    w[e] == '+'))
+            while (e < w.size() &&
+                   (std::isdigit(static_cast<unsigned char>(w[e])) || w[e] == '.' || w[e] == '-' || w[e] == '+'))
                 ++e;
             std::string n = w.substr(k, e - k);
             k = e;
             if (c == 'G') {
                 int g = std::atoi(n.c_str());
-                if (g == 1 || g == 2 || g == 3) mode_ = g;
-                else if (g == 74) single_ = true;
-                else if (g == 75) single_ = false;
-                else if (g == 70) mm_per_unit_ = 25.4;
-                else if (g == 71) mm_per_unit_ = 1;
-                else if (g == 4) return;  // a comment
-                else if (g == 91) incremental_ = true;
-                else if (g == 90) incremental_ = false;
+                if (g == 1 || g == 2 || g == 3)
+                    mode_ = g;
+                else if (g == 74)
+                    single_ = true;
+                else if (g == 75)
+                    single_ = false;
+                else if (g == 70)
+                    mm_per_unit_ = 25.4;
+                else if (g == 71)
+                    mm_per_unit_ = 1;
+                else if (g == 4)
+                    return;  // a comment
+                else if (g == 91)
+                    incremental_ = true;
+                else if (g == 90)
+                    incremental_ = false;
             } else if (c == 'X') {
                 x = coord(n) + (incremental_ ? at_.x : 0), hx = true;
             } else if (c == 'Y') {
@@ -143,8 +152,10 @@ private:
                 j = coord(n), hj = true;
             } else if (c == 'D') {
                 d = std::atoi(n.c_str());
-                if (d >= 10) d = -1;  // an aperture selection
-                else last_d_ = d;
+                if (d >= 10)
+                    d = -1;  // an aperture selection
+                else
+                    last_d_ = d;
             } else if (c == 'M') {
                 return;
             }
@@ -226,12 +237,18 @@ std::vector<piece> read_hpgl(const std::string& s) {
                 ++i;
             }
         }
-        if (cmd == "PU") down = false, flush();
-        else if (cmd == "PD") down = true;
-        else if (cmd == "PA") relative = false;
-        else if (cmd == "PR") relative = true;
-        else if (cmd == "IN") down = false, relative = false, flush();
-        else continue;
+        if (cmd == "PU")
+            down = false, flush();
+        else if (cmd == "PD")
+            down = true;
+        else if (cmd == "PA")
+            relative = false;
+        else if (cmd == "PR")
+            relative = true;
+        else if (cmd == "IN")
+            down = false, relative = false, flush();
+        else
+            continue;
         for (size_t k = 0; k + 1 < nums.size(); k += 2) {
             pt to{nums[k] * 0.025, nums[k + 1] * 0.025};
             if (relative) to = {at.x + to.x, at.y + to.y};
@@ -300,8 +317,7 @@ loop from_clip(const ClipperLib::Path& p) {
 bool inside(const loop& l, pt p) {
     bool in = false;
     for (size_t i = 0, j = l.size() - 1; i < l.size(); j = i++) {
-        if ((l[i].y > p.y) != (l[j].y > p.y) &&
-            p.x < (l[j].x - l[i].x) * (p.y - l[i].y) / (l[j].y - l[i].y) + l[i].x)
+        if ((l[i].y > p.y) != (l[j].y > p.y) && p.x < (l[j].x - l[i].x) * (p.y - l[i].y) / (l[j].y - l[i].y) + l[i].x)
             in = !in;
     }
     return in;
@@ -335,9 +351,12 @@ double loop_length(const loop& l) {
 std::vector<loop> read_outline(const std::string& path, const std::string& text, int& open_pieces) {
     content c = sniff_content(text.substr(0, 65536));
     std::vector<piece> pieces;
-    if (c == content::gerber) pieces = gerber_reader(text).read();
-    else if (c == content::hpgl) pieces = read_hpgl(text);
-    else throw job_error(1, "cut-out: " + path + ": the outline is neither Gerber nor HP-GL");
+    if (c == content::gerber)
+        pieces = gerber_reader(text).read();
+    else if (c == content::hpgl)
+        pieces = read_hpgl(text);
+    else
+        throw job_error(1, "cut-out: " + path + ": the outline is neither Gerber nor HP-GL");
     std::vector<loop> loops = close_loops(pieces, open_pieces);
     if (loops.empty())
         throw job_error(1, "cut-out: " + path + ": the outline layer holds no closed outline (" +
@@ -365,8 +384,9 @@ std::vector<cut_path> cutout_paths(const std::vector<loop>& loops, const cutout_
         std::vector<loop> in = offset(loops[i], -r);
         if (in.empty()) {
             char buf[160];
-            std::snprintf(buf, sizeof buf, "an inner cut-out at %.2f, %.2f mm is narrower than the %.2f mm tool: not cut",
-                          loops[i][0].x, loops[i][0].y, s.tool_mm);
+            std::snprintf(buf, sizeof buf,
+                          "an inner cut-out at %.2f, %.2f mm is narrower than the %.2f mm tool: not cut", loops[i][0].x,
+                          loops[i][0].y, s.tool_mm);
             notes.push_back(buf);
         }
         for (loop& l : in) {

@@ -1,11 +1,12 @@
 // The outline's centre line: pieces in any order and direction close into
 // loops, and the cut-out paths that come of them.
+#include "cncjob/outline.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "cncjob/error.h"
-#include "cncjob/outline.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ TEST(Outline, PiecesInAnyOrderCloseIntoOneLoop) {
 TEST(Outline, InchCoordinatesAndArcsInOneQuadrantMode) {
     // A 1 inch circle of radius 0.5 drawn as four quarter arcs in G74 mode
     // with unsigned offsets, leading zeros omitted.
-    std::string c = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.010*%\nD10*\nG74*\nX10000Y5000D02*\n"
-                    "G03X5000Y10000I5000J0D01*\nG03X0Y5000I0J5000D01*\nG03X5000Y0I5000J0D01*\n"
-                    "G03X10000Y5000I0J5000D01*\nM02*\n";
+    std::string c =
+        "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.010*%\nD10*\nG74*\nX10000Y5000D02*\n"
+        "G03X5000Y10000I5000J0D01*\nG03X0Y5000I0J5000D01*\nG03X5000Y0I5000J0D01*\n"
+        "G03X10000Y5000I0J5000D01*\nM02*\n";
     int open = 0;
     auto loops = cncjob::read_outline("c.gbr", c, open);
     ASSERT_EQ(loops.size(), 1u);
