@@ -358,7 +358,7 @@ class GerbvExample : public ::testing::TestWithParam<example_board> {};
 
 TEST_P(GerbvExample, MakesTheProgramsOfTheBoard) {
     std::string dir = examples + "/" + GetParam().folder;
-    if (!exists(dir + "/README") && !exists(dir + "/README.txt")) {
+    if (!exists(dir)) {
         if (jobs::in_ci()) FAIL() << "gerbv's examples are missing";
         GTEST_SKIP() << "gerbv's examples are not installed";
     }
@@ -369,7 +369,6 @@ TEST_P(GerbvExample, MakesTheProgramsOfTheBoard) {
     EXPECT_NE(r.out.find(GetParam().layers), std::string::npos) << r.out;
     auto all = jobs::plunges(read_file(d / "job/drill.mil"));
     size_t split = 0;
-    for (const auto& f : d.files()) (void)f;
     for (const auto& f : GetParam().want)
         if (f.rfind("drill-", 0) == 0) split += jobs::plunges(read_file(d / ("job/" + f))).size();
     EXPECT_EQ(split, all.size());
@@ -385,7 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
         // its Gerber drawing of the holes (.drd) left out.
         example_board{"orcad",
                       {"top.mil", "bottom.mil", "drill-0.71mm.mil", "drill-0.86mm.mil", "drill-0.99mm.mil"},
-                      "rs232_cm.drd: not used"}),
+                      "rs232_cm.drd: not used"},
+        // Eagle's top copper alone: a single-sided board without holes.
+        example_board{"eaglecad1", {"top.mil", "drill.mil"}, "top-cop.gbx: top copper (name)"}),
     [](const ::testing::TestParamInfo<example_board>& i) { return std::string(i.param.folder); });
 
 TEST(RealBoards, KiCadBottomOnlyBoardIsMirroredAndCutOut) {
