@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <polyclipping/clipper.hpp>
 
 #include "cncjob/error.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr double chord_mm = 0.0025;  // largest distance of a chord from its arc
 constexpr double join_mm = 0.01;     // ends closer than this meet
+constexpr double same_mm = 0.0005;   // ends that are the same point, tried first
 constexpr double clip_units = 1000;  // libpolyclipping works on whole micrometres
 
 using piece = std::vector<pt>;
@@ -265,32 +267,81 @@ std::vector<piece> read_hpgl(const std::string& s) {
     return out;
 }
 
+// The ends of the pieces on a grid of join_mm cells, so that the piece that
+// goes on from a point is found without looking at every other piece.
+class end_index {
+public:
+    explicit end_index(const std::vector<piece>& pieces) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            cells_[cell(pieces[i].front())].push_back({i, false});
+            cells_[cell(pieces[i].back())].push_back({i, true});
+        }
+    }
+    // An unused piece with an end within join_mm of p: its index and whether
+    // that end is its last point; false when there is none.
+    bool find(const std::vector<piece>& pieces, const std::vector<bool>& used, pt p, size_t& k, bool& back) const {
+        // The same point first: where pieces are short, several ends lie
+        // within join_mm of one another and only the exact one goes on.
+        return find(pieces, used, p, same_mm, k, back) || find(pieces, used, p, join_mm, k, back);
+    }
+
+private:
+    bool find(const std::vector<piece>& pieces, const std::vector<bool>& used, pt p, double within, size_t& k,
+              bool& back) const {
+        auto [cx, cy] = cell(p);
+        for (long dx = -1; dx <= 1; ++dx)
+            for (long dy = -1; dy <= 1; ++dy) {
+                auto it = cells_.find({cx + dx, cy + dy});
+                if (it == cells_.end()) continue;
+                for (auto [i, last] : it->second) {
+                    if (used[i] || dist(p, last ? pieces[i].back() : pieces[i].front()) >= within) continue;
+                    k = i, back = last;
+                    return true;
+                }
+            }
+        return false;
+    }
+
+    static std::pair<long, long> cell(pt p) {
+        return {static_cast<long>(std::floor(p.x / join_mm)), static_cast<long>(std::floor(p.y / join_mm))};
+    }
+    std::map<std::pair<long, long>, std::vector<std::pair<size_t, bool>>> cells_;
+};
+
 // Joins pieces end to end into loops; pieces that never close are counted.
-std::vector<loop> close_loops(std::vector<piece> pieces, int& open) {
+std::vector<loop> close_loops(const std::vector<piece>& pieces, int& open) {
     std::vector<loop> loops;
     std::vector<bool> used(pieces.size(), false);
+    end_index ends(pieces);
     open = 0;
     for (size_t s = 0; s < pieces.size(); ++s) {
         if (used[s]) continue;
         used[s] = true;
         piece chain = pieces[s];
-        for (bool grew = true; grew && dist(chain.front(), chain.back()) >= join_mm;) {
-            grew = false;
-            for (size_t k = 0; k < pieces.size(); ++k) {
-                if (used[k]) continue;
-                const piece& p = pieces[k];
-                if (dist(chain.back(), p.front()) < join_mm) {
-                    chain.insert(chain.end(), p.begin() + 1, p.end());
-                } else if (dist(chain.back(), p.back()) < join_mm) {
-                    chain.insert(chain.end(), p.rbegin() + 1, p.rend());
-                } else {
-                    continue;
-                }
-                used[k] = grew = true;
-                break;
-            }
+        double length = 0;  // along the chain
+        for (size_t i = 1; i < chain.size(); ++i) length += dist(chain[i - 1], chain[i]);
+        size_t k;
+        bool back;
+        // A chain goes on until it is back at its very start, or nothing
+        // goes on from its end; then it is closed when it ends near its start
+        // after going round (so that pieces shorter than join_mm do not make
+        // loops of their own).
+        auto at_start = [&] { return chain.size() > 2 && dist(chain.front(), chain.back()) < same_mm; };
+        auto closed = [&] {
+            double gap = dist(chain.front(), chain.back());
+            return chain.size() > 2 && (gap < same_mm || (gap < join_mm && length > 20 * join_mm));
+        };
+        while (!at_start() && ends.find(pieces, used, chain.back(), k, back)) {
+            const piece& p = pieces[k];
+            size_t from = chain.size() - 1;
+            if (back)
+                chain.insert(chain.end(), p.rbegin() + 1, p.rend());
+            else
+                chain.insert(chain.end(), p.begin() + 1, p.end());
+            for (size_t i = from + 1; i < chain.size(); ++i) length += dist(chain[i - 1], chain[i]);
+            used[k] = true;
         }
-        if (chain.size() > 2 && dist(chain.front(), chain.back()) < join_mm) {
+        if (closed()) {
             chain.pop_back();
             loops.push_back(chain);
         } else {
