@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "milcode/reader.h"
+#include "milpost/messages.h"
 
 namespace milpost {
 
@@ -68,16 +69,8 @@ public:
         for (const char* e = eol_; *e;) *p++ = *e++;
         std::fwrite(b, 1, static_cast<size_t>(p - b), out_);
 
-        milcode::move mv;
-        mv.from = at_;
-        if (axes & milcode::axis_x) at_.x = to.x;
-        if (axes & milcode::axis_y) at_.y = to.y;
-        if (axes & milcode::axis_z) at_.z = to.z;
-        mv.to = at_;
-        mv.feed = feed;
-        mv.plunge = !mv.moves_xy() && mv.to.z < 0 && mv.to.z < mv.from.z;
-        mv.axes = axes;
-        mv.rate = static_cast<double>(rate) / 1000.0;
+        milcode::move mv = milcode::make_move(at_, to, axes, feed, static_cast<double>(rate) / 1000.0);
+        at_ = mv.to;
         sum_.on_move(mv);
     }
 
@@ -106,12 +99,12 @@ public:
     outcome run(std::FILE* in) {
         w_.text(source_comment(source_, s_.dialect));
         w_.text("G21 G90 G94 G17");
+        if (s_.dialect == dialect::mach3) w_.text("(Mach3: the setting G4 P in milliseconds must be off)");
         milcode::reader rd(in, true);
         milcode::event e;
         while (rd.next(e)) {
             if (e.kind == milcode::event::bad)
-                return fail(1, source_ + ":" + std::to_string(e.line) + ": cannot read \"" +
-                                   milcode::shown_line(e.text) + "\"");
+                return fail(msg::bad_line, {source_, std::to_string(e.line), milcode::shown_line(e.text)});
             if (e.kind != milcode::event::move) continue;
             if (!started_) {
                 if (lift_ < 0 && e.mv.to.z > e.mv.from.z && e.mv.to.z > 0) lift_ = e.mv.to.z;
@@ -126,7 +119,7 @@ public:
             }
             if (!put(e.mv)) return result_;
         }
-        if (rd.end() != milcode::read_end::done) return fail(1, milcode::end_message(rd, source_));
+        if (rd.end() != milcode::read_end::done) return fail(msg::unreadable, {milcode::end_message(rd, source_)});
         if (!started_) {
             if (!start()) return result_;
             for (const auto& mv : held_)
@@ -143,8 +136,8 @@ public:
     }
 
 private:
-    outcome fail(int status, std::string message) {
-        result_ = {status, std::move(message)};
+    outcome fail(const plat::message& m, std::initializer_list<std::string_view> args) {
+        result_ = {m.status, plat::format(m, args)};
         return result_;
     }
 
@@ -153,7 +146,6 @@ private:
         started_ = true;
         w_.move(false, {0, 0, lift_ < 0 ? default_lift : lift_}, milcode::axis_z, 0);
         if (s_.spindle) {
-            if (s_.dialect == dialect::mach3) w_.text("(Mach3: the setting G4 P in milliseconds must be off)");
             w_.text("M3 S" + thousandths_text(s_.spindle));
             w_.summary().time.stop();
             if (s_.dwell) {
@@ -166,43 +158,42 @@ private:
 
     bool check_feed(double rate) {
         if (!(rate > 0)) {
-            fail(2, source_ + " gives no feed (no \"G29 F\"): give one with --feed MM_PER_MIN");
+            fail(msg::no_feed, {source_});
             return false;
         }
         if (rate * 1000 > static_cast<double>(max_feed)) {
-            fail(2, "the feed of " + source_ + ", " + thousandths_text(static_cast<int64_t>(rate * 1000 + 0.5)) +
-                        " mm/min, is above 60000 mm/min: give one with --feed MM_PER_MIN");
+            fail(msg::feed_too_fast, {source_, thousandths_text(static_cast<int64_t>(rate * 1000 + 0.5))});
             return false;
         }
         return true;
     }
 
+    // A source move, from where the machine is: after the first lift that
+    // may differ from where the source's reading assumes the tool.
     bool put(const milcode::move& mv) {
-        if (!mv.feed && s_.approach && !mv.moves_xy() && mv.to.z < mv.from.z && mv.to.z < s_.approach) {
+        milcode::move at_machine = milcode::make_move(w_.at(), mv.to, mv.axes, mv.feed, mv.rate);
+        const milcode::position &from = at_machine.from, &to = at_machine.to;
+        bool down = !at_machine.moves_xy() && to.z < from.z;
+        if (!mv.feed && s_.approach && down && to.z < s_.approach) {
             // A rapid down that ends near or in the work: rapid only to the
             // approach height (when it starts above it), then the plunge feed.
-            if (mv.from.z > s_.approach) w_.move(false, {mv.to.x, mv.to.y, s_.approach}, milcode::axis_z, 0);
-            milcode::move down = mv;
-            down.feed = true;
-            down.axes = milcode::axis_z;
-            return put_feed(down);
+            if (from.z > s_.approach) w_.move(false, {to.x, to.y, s_.approach}, milcode::axis_z, 0);
+            return put_feed(to, milcode::axis_z, mv.rate, true);
         }
         if (!mv.feed) {
-            w_.move(false, mv.to, mv.axes, 0);
+            w_.move(false, to, mv.axes, 0);
             return true;
         }
-        return put_feed(mv);
+        return put_feed(to, mv.axes, mv.rate, down);
     }
 
-    bool put_feed(const milcode::move& mv) {
-        bool straight_down = !mv.moves_xy() && mv.to.z < mv.from.z;
+    bool put_feed(const milcode::position& to, uint8_t axes, double source_rate, bool down) {
         int64_t cut = s_.feed;
         if (!cut) {
-            if (!check_feed(mv.rate)) return false;
-            cut = static_cast<int64_t>(mv.rate * 1000 + 0.5);
+            if (!check_feed(source_rate)) return false;
+            cut = static_cast<int64_t>(source_rate * 1000 + 0.5);
         }
-        int64_t rate = straight_down && s_.plunge ? s_.plunge : cut;
-        w_.move(true, mv.to, mv.axes, rate);
+        w_.move(true, to, axes, down && s_.plunge ? s_.plunge : cut);
         return true;
     }
 
@@ -211,11 +202,10 @@ private:
         const auto& sum = w_.summary();
         int64_t w = (sum.xmax - sum.xmin) * 10, h = (sum.ymax - sum.ymin) * 10;
         if (w <= s_.area_w && h <= s_.area_h) return result_;
-        return fail(1, "the extent of " + source_ + ", " + thousandths_text(w) + " x " + thousandths_text(h) +
-                           " mm (X " + thousandths_text(sum.xmin * 10) + ".." + thousandths_text(sum.xmax * 10) +
-                           ", Y " + thousandths_text(sum.ymin * 10) + ".." + thousandths_text(sum.ymax * 10) +
-                           "), does not fit the work area of " + thousandths_text(s_.area_w) + " x " +
-                           thousandths_text(s_.area_h) + " mm");
+        auto t = [](int64_t hundredths) { return thousandths_text(hundredths * 10); };
+        return fail(msg::outside_area, {source_, thousandths_text(w), thousandths_text(h), t(sum.xmin), t(sum.xmax),
+                                        t(sum.ymin), t(sum.ymax), thousandths_text(s_.area_w),
+                                        thousandths_text(s_.area_h)});
     }
 
     const std::string& source_;

@@ -11,9 +11,11 @@
 
 #include "milcode/summary.h"
 #include "milpost/convert.h"
-#include "milpost/outfile.h"
+#include "milpost/messages.h"
 #include "platform/cleanup.h"
 #include "platform/fileid.h"
+#include "platform/message.h"
+#include "platform/outfile.h"
 
 namespace {
 
@@ -52,9 +54,14 @@ const char usage[] =
     "does not fit --area, or OUT cannot be written (nothing is left at OUT);\n"
     "2 wrong command line, or no usable feed.\n";
 
-int wrong_usage(const std::string& why) {
-    std::fprintf(stderr, "milpost: %s\nTry 'milpost --help'.\n", why.c_str());
-    return 2;
+int fail(const plat::message& m, std::initializer_list<std::string_view> args = {}) {
+    return plat::report(stderr, "milpost", m, args);
+}
+
+int wrong_usage(const plat::message& m, std::initializer_list<std::string_view> args = {}) {
+    fail(m, args);
+    std::fputs("Try 'milpost --help'.\n", stderr);
+    return m.status;
 }
 
 // A decimal number of at most `decimals` places, as whole thousandths
@@ -68,7 +75,11 @@ bool parse_decimal(const std::string& s, int decimals, int64_t& out) {
             point = true;
         } else if (c >= '0' && c <= '9') {
             if (point) {
-                if (++fdigits > decimals) return false;
+                // Zeros beyond the places change nothing ("0.500" is 0.5).
+                if (++fdigits > decimals) {
+                    if (c != '0') return false;
+                    continue;
+                }
                 frac = frac * 10 + (c - '0');
             } else {
                 if (++wdigits > 12) return false;
@@ -129,12 +140,12 @@ int main(int argc, char** argv) {
                                             "--accel",   "--junction-deviation"};
         bool is_known = false;
         for (const char* k : known) is_known = is_known || name == k;
-        if (!is_known) return wrong_usage("unknown option '" + a + "'");
+        if (!is_known) return wrong_usage(milpost::msg::unknown_option, {a});
         if (!has_value) {
-            if (i + 1 >= argc) return wrong_usage(name + " needs a value");
+            if (i + 1 >= argc) return wrong_usage(milpost::msg::needs_value, {name});
             value = argv[++i];
         }
-        auto bad = [&](const std::string& why) { return wrong_usage(name + " " + value + ": " + why); };
+        auto bad = [&](const char* why) { return wrong_usage(milpost::msg::bad_value, {name, value, why}); };
         int64_t v = 0;
         if (name == "--dialect") {
             if (value == "grbl")
@@ -177,53 +188,49 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (names.empty()) return wrong_usage("no program given");
-    if (names.size() > 2) return wrong_usage("too many names: IN and OUT at most");
+    if (names.empty()) return wrong_usage(milpost::msg::no_program);
+    if (names.size() > 2) return wrong_usage(milpost::msg::too_many_names);
     const std::string& in_name = names[0];
     const char* ext = s.dialect == milpost::dialect::grbl       ? ".nc"
                       : s.dialect == milpost::dialect::linuxcnc ? ".ngc"
                                                                 : ".tap";
     bool from_stdin = in_name == "-";
-    if (from_stdin && names.size() < 2) return wrong_usage("OUT must be given when IN is standard input");
+    if (from_stdin && names.size() < 2) return wrong_usage(milpost::msg::stdin_needs_out);
     std::string out_name = names.size() == 2 ? names[1] : replaced_extension(in_name, ext);
     std::string shown_in = from_stdin ? "standard input" : in_name;
 
+    // The source is read once, so a pipe or a terminal will do.
     std::FILE* in = from_stdin ? stdin : std::fopen(in_name.c_str(), "rb");
-    if (!in) {
-        std::fprintf(stderr, "milpost: cannot open %s: %s\n", in_name.c_str(), std::strerror(errno));
-        return 1;
-    }
+    if (!in) return fail(milpost::msg::cannot_open, {in_name, plat::reason(errno)});
+    auto close_in = [&] {
+        if (!from_stdin) std::fclose(in);
+    };
     struct stat st;
-    if (!from_stdin && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "milpost: cannot read %s: %s\n", in_name.c_str(), std::strerror(EISDIR));
-        std::fclose(in);
-        return 1;
+    if (fstat(fileno(in), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        close_in();
+        if (S_ISDIR(st.st_mode)) return fail(milpost::msg::cannot_read, {shown_in, plat::reason(EISDIR)});
+        return fail(milpost::msg::not_a_file, {shown_in});
     }
-    if (!from_stdin && out_name != "-" && plat::same_file(in_name.c_str(), out_name.c_str())) {
-        std::fclose(in);
-        return wrong_usage("the program " + out_name + " would replace its source " + in_name);
+    if (!from_stdin && out_name != "-" && S_ISREG(st.st_mode) && plat::same_file(in_name.c_str(), out_name.c_str())) {
+        close_in();
+        return wrong_usage(milpost::msg::program_is_source, {out_name, in_name});
     }
 
-    milpost::output_file out;
-    if (!out.open(out_name)) {
-        std::fprintf(stderr, "milpost: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
-        if (!from_stdin) std::fclose(in);
-        return 1;
+    plat::output_options opts;
+    opts.dash_is_stdout = true;
+    plat::output_file out;
+    if (!out.open(out_name, opts)) {
+        close_in();
+        return fail(milpost::msg::cannot_write, {out.message()});
     }
     milcode::summary sum(s.limits);
     auto result = milpost::convert(in, shown_in, s, out.stream(), sum);
-    if (!from_stdin) std::fclose(in);
+    close_in();
     if (result.status != 0) {
-        // The output object removes what was written.
-        std::fprintf(stderr, "milpost: %s\n", result.message.c_str());
-        return result.status;
+        out.abandon();
+        return plat::report(stderr, "milpost", {result.status, "{}"}, {result.message});
     }
-    if (!out.commit()) {
-        std::fprintf(stderr, "milpost: cannot write %s: %s\n", out_name == "-" ? "standard output" : out_name.c_str(),
-                     std::strerror(errno));
-        if (out_name != "-") ::unlink(out_name.c_str());
-        return 1;
-    }
+    if (!out.commit()) return fail(milpost::msg::cannot_write, {out.message()});
     std::string text = sum.text();
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 0;

@@ -6,13 +6,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "milview/draw.h"
-#include "milview/outfile.h"
-#include "milview/program.h"
 #include "milcode/reader.h"
+#include "milview/messages.h"
+#include "milview/program.h"
+#include "platform/outfile.h"
 
 namespace {
 
@@ -59,9 +62,14 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-int wrong_usage(const std::string& why) {
-    std::fprintf(stderr, "milview: %s\nTry 'milview --help'.\n", why.c_str());
-    return 2;
+int wrong_usage(const plat::message& m, std::initializer_list<std::string_view> args = {}) {
+    plat::report(stderr, "milview", m, args);
+    std::fputs("Try 'milview --help'.\n", stderr);
+    return m.status;
+}
+
+int fail(const plat::message& m, std::initializer_list<std::string_view> args = {}) {
+    return plat::report(stderr, "milview", m, args);
 }
 
 }  // namespace
@@ -78,16 +86,16 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (options && a.size() > 1 && a[0] == '-') {
-            return wrong_usage("unknown option '" + a + "'");
+            return wrong_usage(milview::msg::unknown_option, {a});
         } else {
             names.push_back(a);
         }
     }
-    if (names.empty()) return wrong_usage("no milling program given");
-    if (names.size() > 2) return wrong_usage("too many arguments");
+    if (names.empty()) return wrong_usage(milview::msg::no_program);
+    if (names.size() > 2) return wrong_usage(milview::msg::too_many_names);
     const std::string& in_name = names[0];
     bool from_stdin = in_name == "-";
-    if (from_stdin && names.size() < 2) return wrong_usage("OUT must be given when FILE is standard input");
+    if (from_stdin && names.size() < 2) return wrong_usage(milview::msg::stdin_needs_out);
     std::string out_name = names.size() == 2 ? names[1]
                            : ends_with(in_name, ".mil") ? in_name.substr(0, in_name.size() - 4) + ".svg"
                                                         : in_name + ".svg";
@@ -96,24 +104,29 @@ int main(int argc, char** argv) {
     std::string shown_in = from_stdin ? "standard input" : in_name;
 
     std::FILE* in = from_stdin ? stdin : std::fopen(in_name.c_str(), "rb");
-    if (!in) {
-        std::fprintf(stderr, "milview: cannot open %s: %s\n", in_name.c_str(), std::strerror(errno));
-        return 1;
-    }
-    struct stat si, so;
-    if (!to_stdout && fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(out_name.c_str(), &so) == 0 &&
-        si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+    if (!in) return fail(milview::msg::cannot_open, {in_name, plat::reason(errno)});
+    auto close_in = [&] {
         if (!from_stdin) std::fclose(in);
-        return wrong_usage("the drawing " + out_name + " would replace the program itself");
+    };
+    struct stat si, so;
+    if (fstat(fileno(in), &si) == 0 && !S_ISREG(si.st_mode) && !S_ISFIFO(si.st_mode) && !S_ISCHR(si.st_mode)) {
+        close_in();
+        if (S_ISDIR(si.st_mode)) return fail(milview::msg::cannot_read, {shown_in, plat::reason(EISDIR)});
+        return fail(milview::msg::not_a_file, {shown_in});
+    }
+    if (!to_stdout && S_ISREG(si.st_mode) && stat(out_name.c_str(), &so) == 0 && si.st_dev == so.st_dev &&
+        si.st_ino == so.st_ino) {
+        close_in();
+        return wrong_usage(milview::msg::drawing_is_program, {out_name, in_name});
     }
 
     // One reading: the summary, the bad lines on standard error, and the
     // moves spooled for the drawing.
     milview::spool moves;
     if (!moves.open()) {
-        std::fprintf(stderr, "milview: cannot make a temporary file: %s\n", std::strerror(errno));
-        if (!from_stdin) std::fclose(in);
-        return 1;
+        int e = errno;
+        close_in();
+        return fail(milview::msg::no_spool, {plat::reason(e)});
     }
     milview::summary s;
     milcode::reader rd(in);
@@ -123,54 +136,33 @@ int main(int argc, char** argv) {
         if (e.kind == milcode::event::move) {
             moves.put(e.mv);
         } else if (e.kind == milcode::event::bad && s.bad_lines <= reported_lines) {
-            std::fprintf(stderr, "milview: %s:%llu: cannot read \"%s\"\n", shown_in.c_str(),
-                         static_cast<unsigned long long>(e.line), milcode::shown_line(e.text).c_str());
+            fail(milview::msg::bad_line, {shown_in, std::to_string(e.line), milcode::shown_line(e.text)});
         }
     }
-    if (!from_stdin) std::fclose(in);
+    close_in();
     if (s.bad_lines > reported_lines)
-        std::fprintf(stderr, "milview: %s: %llu more lines could not be read\n", shown_in.c_str(),
-                     static_cast<unsigned long long>(s.bad_lines - reported_lines));
-    if (rd.end() != milcode::read_end::done) {
-        std::fprintf(stderr, "milview: %s\n", milcode::end_message(rd, shown_in).c_str());
-        return 1;
-    }
-    if (!moves.flush()) {
-        std::fprintf(stderr, "milview: cannot keep the moves in a temporary file: %s\n", std::strerror(errno));
-        return 1;
-    }
+        fail(milview::msg::more_bad_lines, {shown_in, std::to_string(s.bad_lines - reported_lines)});
+    if (rd.end() != milcode::read_end::done) return fail(milview::msg::unreadable, {milcode::end_message(rd, shown_in)});
+    if (!moves.flush()) return fail(milview::msg::spool_failed, {plat::reason(errno)});
 
-    milview::output_file out;
-    if (!to_stdout && !out.open(out_name)) {
-        std::fprintf(stderr, "milview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
-        return 1;
-    }
-    std::FILE* drawing = to_stdout ? stdout : out.stream();
+    plat::output_options opts;
+    opts.dash_is_stdout = true;
+    plat::output_file out;
+    if (!out.open(out_name, opts)) return fail(milview::msg::cannot_write, {out.message()});
+    std::FILE* drawing = out.stream();
     errno = 0;
-    auto status = png ? milview::write_png(moves.file(), s, drawing)
-                      : milview::write_svg(moves.file(), s, shown_in, drawing);
+    auto status = !drawing ? milview::draw_status::write_failed
+                  : png    ? milview::write_png(moves.file(), s, drawing)
+                           : milview::write_svg(moves.file(), s, shown_in, drawing);
     int err = errno;
-    if (status == milview::draw_status::read_failed) {
-        std::fprintf(stderr, "milview: cannot read back the moves: %s\n", std::strerror(err ? err : EIO));
-        return 1;
-    }
-    bool written = status == milview::draw_status::ok;
-    if (written) {
-        errno = 0;
-        written = to_stdout ? std::fflush(stdout) == 0 && !std::ferror(stdout) : out.commit();
-        err = errno;
-    }
-    if (!written) {
-        std::fprintf(stderr, "milview: cannot write %s: %s\n", to_stdout ? "standard output" : out_name.c_str(),
-                     std::strerror(err ? err : EIO));
-        return 1;
-    }
+    if (status == milview::draw_status::read_failed)
+        return fail(milview::msg::spool_unread, {plat::reason(err ? err : EIO)});
+    if (status == milview::draw_status::write_failed) out.fail(err);
+    if (!out.commit()) return fail(milview::msg::cannot_write, {out.message()});
 
     std::string text = s.text();
     std::FILE* report = to_stdout ? stderr : stdout;
-    if (std::fwrite(text.data(), 1, text.size(), report) != text.size() || std::fflush(report) != 0) {
-        std::fprintf(stderr, "milview: cannot write the summary: %s\n", std::strerror(errno));
-        return 1;
-    }
+    if (std::fwrite(text.data(), 1, text.size(), report) != text.size() || std::fflush(report) != 0)
+        return fail(milview::msg::summary_unwritten, {plat::reason(errno)});
     return 0;
 }

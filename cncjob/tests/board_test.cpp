@@ -202,6 +202,7 @@ TEST_F(board_job, ConversionsRunInLinuxCncsInterpreter) {
          {"top.ngc", "bottom.ngc", "drill-0.80mm.ngc", "drill-1.00mm.ngc", "cutout.ngc", "align-holes.ngc"}) {
         testkit::run_options o;
         o.args = {"-g", d / ("demo-job/" + std::string(f))};
+        o.env = {"HOME=" + d.path()};  // rs274's tool table file, one per run at a time
         testkit::run_result r = testkit::run("/usr/bin/rs274", d.path(), "", o);
         EXPECT_EQ(r.status, 0) << f << ": " << r.err;
         EXPECT_EQ(r.out.find("error"), std::string::npos) << f;

@@ -113,8 +113,10 @@ TEST(milpost_convert, mach3_says_that_g4_p_is_in_seconds) {
     milpost::settings s = with(milpost::dialect::mach3);
     s.spindle = 10000000;
     auto c = convert(engraving, s);
-    EXPECT_NE(c.text.find("\r\n(Mach3: the setting G4 P in milliseconds must be off)\r\nM3 S10000\r\nG4 P2\r\n"),
+    EXPECT_NE(c.text.find("\r\nG21 G90 G94 G17\r\n(Mach3: the setting G4 P in milliseconds must be off)\r\n"
+                          "G0 Z2\r\nM3 S10000\r\nG4 P2\r\n"),
               std::string::npos);
+    EXPECT_EQ(convert(engraving, with(milpost::dialect::grbl)).text.find("Mach3"), std::string::npos);
 }
 
 TEST(milpost_convert, source_without_a_lift_starts_at_2_mm) {
