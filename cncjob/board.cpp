@@ -44,7 +44,7 @@ const char* const board_help =
     "Isolation:\n"
     "  --tool-mm D           isolation bit width (default 0.2)\n"
     "  --cut-depth-mm D      isolation depth, 0 to 1 (default 0.05)\n"
-    "  --drill-depth-mm D    drilling depth, 0 to 10 (default 1.8)\n"
+    "  --drill-depth-mm D    drilling depth, 0.01 to 10 (default 1.8)\n"
     "  --feed F, --plunge P  isolation feeds in mm/min (defaults 120, 30)\n"
     "  --drill-plunge P      drilling feed in mm/min (default 30)\n"
     "  --one-drill-program   one drilling program with tool changes\n"
@@ -133,6 +133,68 @@ struct hole {
     long key;          // diameter in 0.01 mm: holes that agree share a program
 };
 
+// Converts each drill file on its own (for its tools and holes), then the
+// files that hold holes together into `plot`; a drill layer without holes
+// when none does. Returns the files that hold holes.
+std::vector<drill_file> drill_layer(toolbox& tools, const std::vector<std::string>& files, const std::string& work,
+                                    const std::string& plot) {
+    std::vector<drill_file> drills;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string own = work + "/drill" + std::to_string(i) + ".plt";
+        proc_result r = plotprep(tools, {files[i], own});
+        drill_file d{files[i], summary_tools(r.err), 0};
+        if (r.status != 0 && !says_no_holes(r)) throw job_error(1, plot_failure("drill file", files[i], r));
+        for (const auto& t : d.tools) d.holes += t.holes;
+        if (r.status == 0 && d.holes > 0) {
+            drills.push_back(d);
+            if (drills.size() == 1) move_file(own, plot);
+        }
+    }
+    if (drills.size() > 1) {
+        std::vector<std::string> a;
+        for (const auto& d : drills) a.push_back(d.path);
+        a.push_back(plot);
+        proc_result r = plotprep(tools, a);
+        if (r.status != 0) throw job_error(1, plot_failure("drill files", drills[0].path + " ...", r));
+    } else if (drills.empty()) {
+        // boardmill still reads a drill layer; this one draws nothing.
+        write_text(plot, "PU;PA0,0;\r\nPU;PA0,0;\r\n");
+    }
+    return drills;
+}
+
+// The diameter of every hole of drill.mil (`mil`, in the order of the drill
+// plot's holes `plot`): each tool of each file converted alone, its holes
+// matched by plot position.
+std::vector<hole> hole_diameters(toolbox& tools, const std::vector<drill_file>& drills,
+                                 const std::vector<point>& plot, const std::vector<point>& mil,
+                                 const std::string& work, std::vector<std::string>& notes) {
+    std::map<std::pair<long, long>, std::vector<double>> diam_at;
+    for (const auto& d : drills) {
+        for (const auto& t : d.tools) {
+            std::string one = work + "/tool.plt";
+            proc_result r = plotprep(tools, {"--tool", std::to_string(t.number), d.path, one});
+            if (r.status != 0) throw job_error(1, plot_failure("drill file", d.path, r));
+            for (const point& p : plot_holes(read_text(one, "drilling"))) diam_at[{p.x, p.y}].push_back(t.diameter_mm);
+        }
+    }
+    std::vector<hole> holes;
+    for (size_t i = 0; i < plot.size(); ++i) {
+        auto it = diam_at.find({plot[i].x, plot[i].y});
+        if (it == diam_at.end() || it->second.empty())
+            throw job_error(1, "drilling: no diameter found for the hole at plot " + std::to_string(plot[i].x) + "," +
+                                   std::to_string(plot[i].y));
+        double dm = it->second.front();
+        it->second.erase(it->second.begin());
+        if (dm < 0) {
+            dm = 0;
+            notes.push_back("a drill tool without a diameter is drilled as drill-0.00mm");
+        }
+        holes.push_back({mil[i], dm, std::lround(dm * 100)});
+    }
+    return holes;
+}
+
 std::string summary_head(const std::string& kind) { return std::string(summary_mark) + ": " + kind + "\n"; }
 
 }  // namespace
@@ -152,7 +214,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     s.m = machine_options(o);
     s.tool_mm = o.number("tool-mm", 0.2, 0.01, 2.54);
     s.cut_depth_mm = o.number("cut-depth-mm", 0.05, 0, 1);
-    s.drill_depth_mm = o.number("drill-depth-mm", 1.8, 0, 10);
+    s.drill_depth_mm = o.number("drill-depth-mm", 1.8, 0.01, 10);
     s.feed = o.number("feed", 120, 1, 60000);
     s.plunge = o.number("plunge", 30, 1, 60000);
     s.drill_plunge = o.number("drill-plunge", 30, 1, 60000);
@@ -220,31 +282,8 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     }
     check_interrupt();
 
-    // Drill files: each on its own first, for its tools and holes.
-    std::vector<drill_file> drills;
-    for (size_t i = 0; i < b.drills.size(); ++i) {
-        std::string plot = work + "/drill" + std::to_string(i) + ".plt";
-        proc_result r = plotprep(tools, {b.drills[i], plot});
-        drill_file d{b.drills[i], summary_tools(r.err), 0};
-        if (r.status != 0 && !says_no_holes(r)) throw job_error(1, plot_failure("drill file", b.drills[i], r));
-        for (const auto& t : d.tools) d.holes += t.holes;
-        if (r.status == 0 && d.holes > 0) drills.push_back(d);
-    }
     std::string drill_plot = work + "/drill.plt";
-    if (drills.size() == 1) {
-        size_t i = 0;
-        while (b.drills[i] != drills[0].path) ++i;
-        move_file(work + "/drill" + std::to_string(i) + ".plt", drill_plot);
-    } else if (drills.size() > 1) {
-        std::vector<std::string> a;
-        for (const auto& d : drills) a.push_back(d.path);
-        a.push_back(drill_plot);
-        proc_result r = plotprep(tools, a);
-        if (r.status != 0) throw job_error(1, plot_failure("drill files", drills[0].path + " ...", r));
-    } else {
-        // No hole: boardmill still reads a drill layer; this one draws nothing.
-        write_text(drill_plot, "PU;PA0,0;\r\nPU;PA0,0;\r\n");
-    }
+    std::vector<drill_file> drills = drill_layer(tools, b.drills, work, drill_plot);
 
     // boardmill: top, bottom and drill plots; depths in 0.01 mm; pen; magnification 1.
     long cut = std::lround(s.cut_depth_mm * 100), dep = std::lround(s.drill_depth_mm * 100);
@@ -284,31 +323,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
         if (!solve_frame({point{0, 0}}, m, fr)) throw job_error(1, "finding the frame: boardmill's marker hole is missing");
     }
 
-    // Diameters, tool by tool, matched by plot position.
-    std::map<std::pair<long, long>, std::vector<double>> diam_at;
-    for (const auto& d : drills) {
-        for (const auto& t : d.tools) {
-            std::string plot = work + "/tool.plt";
-            proc_result r = plotprep(tools, {"--tool", std::to_string(t.number), d.path, plot});
-            if (r.status != 0) throw job_error(1, plot_failure("drill file", d.path, r));
-            for (const point& p : plot_holes(read_text(plot, "drilling")))
-                diam_at[{p.x, p.y}].push_back(t.diameter_mm);
-        }
-    }
-    std::vector<hole> holes;
-    for (size_t i = 0; i < plot_h.size(); ++i) {
-        auto it = diam_at.find({plot_h[i].x, plot_h[i].y});
-        if (it == diam_at.end() || it->second.empty())
-            throw job_error(1, "drilling: no diameter found for the hole at plot " + std::to_string(plot_h[i].x) +
-                                   "," + std::to_string(plot_h[i].y));
-        double dm = it->second.front();
-        it->second.erase(it->second.begin());
-        if (dm < 0) {
-            dm = 0;
-            notes.push_back("a drill tool without a diameter is drilled as drill-0.00mm");
-        }
-        holes.push_back({mil_h[i], dm, std::lround(dm * 100)});
-    }
+    std::vector<hole> holes = hole_diameters(tools, drills, plot_h, mil_h, work, notes);
 
     std::vector<program_report> progs;
     machine& m = s.m;
@@ -376,7 +391,8 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     text += "  top copper: " + (b.top.empty() ? std::string("none") : b.top) + "\n";
     text += "  bottom copper: " + (b.bottom.empty() ? std::string("none") : b.bottom) + "\n";
     text += "  outline: " + (b.outline.empty() ? std::string("none") : b.outline) + "\n";
-    for (const auto& d : drills) text += "  drill: " + d.path + " (" + std::to_string(d.holes) + " holes)\n";
+    for (const auto& d : drills)
+        text += "  drill: " + d.path + " (" + std::to_string(d.holes) + (d.holes == 1 ? " hole)\n" : " holes)\n");
     if (!board_size.empty()) text += "Board: " + board_size + "\n";
     else if (!copper_size.empty()) text += "Board: " + copper_size + " (copper)\n";
     text += "Isolation: " + mm2(s.tool_mm) + " mm bit (pen " + std::to_string(pen) + " mil), " +

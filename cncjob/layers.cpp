@@ -76,7 +76,7 @@ layer by_words(const std::vector<std::string>& t, bool names) {
                   has(t, {"bottom", "bottomlayer", "back", "bot", "solder", "solderside", "sol", "gbl"});
     bool outline = pair_of(t, "edge", "cuts") ||
                    has(t, {"outline", "boardoutline", "boardoutlinelayer", "contour", "profile", "dimension", "edge",
-                           "gko", "gml", "gm1", "gm", "border", "outlines"});
+                           "gko", "gml", "gm1", "gm", "border", "outlines", "edges"});
     bool drill = has(t, {"drill", "drills", "drl", "drd", "xln", "exc", "ncd", "pth", "npth", "plated", "unplated",
                          "through", "holes", "nc", "cnc", "tap"});
     if (!names) {

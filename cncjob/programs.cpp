@@ -119,6 +119,15 @@ program_report finish_program(toolbox& tools, const machine& m, const std::strin
     if (v.status != 0)
         throw job_error(1, "preview of " + name + ": milview failed (status " + std::to_string(v.status) + "): " +
                                tail_lines(v.err + v.out, 3));
+    if (tools.offers("milview", "--html")) {
+        // The interactive page beside the drawing, where milview makes one.
+        std::vector<std::string> page = {src, "--html", dir + "/" + name + ".html"};
+        if (tool_mm > 0 && tools.offers("milview", "--tool-mm")) page.insert(page.begin(), {"--tool-mm", num(tool_mm)});
+        proc_result h = run_tool(tools.path("milview"), page, ".", "");
+        if (h.status != 0)
+            throw job_error(1, "preview page of " + name + ": milview failed (status " + std::to_string(h.status) +
+                                   "): " + tail_lines(h.err + h.out, 3));
+    }
     r.moves = field(v.out, "moves:");
     r.cut = field(v.out, "cut length:");
     if (m.native()) return r;

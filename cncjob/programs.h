@@ -36,7 +36,8 @@ struct program_report {
 
 // Converts `native` (a file in the tool set's dialect) into `dir/<name><ext>`
 // at the feeds given (mm/min) and draws `dir/<name>.svg` from it, as wide
-// as the bit of `tool_mm` where milview can draw that. In the
+// as the bit of `tool_mm` where milview can draw that, and the page
+// `dir/<name>.html` where milview makes one. In the
 // native dialect `native` itself is the program and is moved to
 // `dir/<name>.mil` unless it is there already.
 program_report finish_program(toolbox& tools, const machine& m, const std::string& native, const std::string& dir,

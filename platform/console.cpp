@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -351,7 +352,9 @@ void start_render() {
     } else if (r > rows) {
         // Below the model's rows of a tall terminal: the text above moves up
         // so that the cursor's row is the model's last.
-        std::string o = "\x1b[" + std::to_string(r - rows) + "S";
+        std::string o;
+        cursor_to(o, con.trows, 1);
+        for (int i = rows; i < r; ++i) o += "\x1b" "D";
         cursor_to(o, rows, c);
         write_fd(1, o.data(), o.size());
         r = rows;

@@ -24,7 +24,11 @@ using testkit::read_file;
 using testkit::write_file;
 
 const std::string examples = "/usr/share/doc/gerbv/examples";
-const std::string realcases = "/work/shared/realcases/plot/orig";
+#ifdef CNCJOB_REALCASES
+const std::string realcases = CNCJOB_REALCASES;
+#else
+const std::string realcases = "../shared/realcases/plot/orig";
+#endif
 
 // A 40 x 30 mm board with corners rounded to 2 mm, a round window of radius
 // 3 around (30, 15), pads on both sides, 0.8 mm holes at (5, 5), (20, 15),
@@ -200,6 +204,7 @@ TEST_F(board_job, ConversionsRunInLinuxCncsInterpreter) {
                           "align-holes.ngc"}) {
         testkit::run_options o;
         o.args = {"-g", d / ("demo-job/" + std::string(f))};
+        o.env = {"HOME=" + d.path()};  // rs274's tool table file, one per run at a time
         testkit::run_result r = testkit::run("/usr/bin/rs274", d.path(), "", o);
         EXPECT_EQ(r.status, 0) << f << ": " << r.err;
         EXPECT_EQ(r.out.find("error"), std::string::npos) << f;
@@ -324,6 +329,26 @@ TEST(Interrupt, AJobEndedBySigtermLeavesNoFolderBehind) {
                                            << " entries left";
         }
     }
+}
+
+TEST_F(board_job, SlotIsDrilledAsARowOfHolesInItsBitsProgram) {
+    std::string slotted = pth;
+    slotted.replace(slotted.find("X35.0Y5.0\n"), 10, "X35.0Y5.0G85X35.0Y7.0\n");
+    write_file(d / "demo/demo-PTH.drl", slotted);
+    make({"--dialect", "native"});
+    auto all = jobs::plunges(job("drill.mil"));
+    auto big = jobs::plunges(job("drill-1.00mm.mil"));
+    EXPECT_EQ(jobs::plunges(job("drill-0.80mm.mil")).size() + big.size(), all.size());
+    size_t in_slot = 0;
+    for (const auto& h : big) {
+        double x = h.first / 100.0 - all[0].first / 100.0 + 5, y = h.second / 100.0 - all[0].second / 100.0 + 5;
+        if (std::fabs(y - 25) < 0.05) continue;  // the other 1.0 mm hole
+        EXPECT_NEAR(x, 35, 0.05);
+        EXPECT_GE(y, 5 - 0.05);
+        EXPECT_LE(y, 7 + 0.05);
+        ++in_slot;
+    }
+    EXPECT_GE(in_slot, 3u) << "a 2 mm slot of a 1 mm bit takes more than its two ends";
 }
 
 struct example_board {

@@ -128,6 +128,7 @@ TEST_F(engrave_job, ConversionRunsInLinuxCncsInterpreter) {
     EXPECT_TRUE(exists(d / "logo-job/m.mil"));
     testkit::run_options o;
     o.args = {"-g", d / "logo-job/engrave.ngc"};
+    o.env = {"HOME=" + d.path()};  // rs274's tool table file, one per run at a time
     testkit::run_result g = testkit::run("/usr/bin/rs274", d.path(), "", o);
     EXPECT_EQ(g.status, 0) << g.err;
     EXPECT_NE(g.out.find("STRAIGHT_FEED"), std::string::npos);

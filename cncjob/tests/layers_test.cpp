@@ -37,6 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
         named{"board-Edge_Cuts.gm1", &gerber, layer::outline}, named{"board-F_Mask.gbr", &gerber, layer::other},
         named{"board-F_SilkS.gbr", &gerber, layer::other}, named{"board-PTH.drl", &excellon, layer::drill},
         named{"board-NPTH.drl", &excellon, layer::drill}, named{"kicad_laser-B_Cu.plt", &hpgl, layer::bottom},
+        named{"old-Front.gtl", &gerber, layer::top}, named{"old-PCB_Edges.gbr", &gerber, layer::outline},
+        named{"board-F.Cu.gtl", &gerber, layer::top}, named{"board-Edge.Cuts.gm1", &gerber, layer::outline},
+        named{"board-PTH-drl_map.gbr", &gerber, layer::other}, named{"board.topsilk.gbr", &gerber, layer::none},
         // Protel extensions (Altium, EasyEDA, Fritzing, most others)
         named{"board.GTL", &gerber, layer::top}, named{"board.GBL", &gerber, layer::bottom},
         named{"board.GKO", &gerber, layer::outline}, named{"board.GML", &gerber, layer::outline},

@@ -389,7 +389,9 @@ TEST_F(milpost_clients, linuxcnc_runs_every_conversion_and_moves_exactly_as_the_
     REQUIRE_CLIENT(rs274, "LinuxCNC's rs274 (package linuxcnc-uspace)");
     for (const auto& j : *jobs_) {
         std::string canon_file = j.output + ".canon";
-        auto r = testkit::run(rs274, dir_->path(), "", {{"-g", j.output, canon_file}, {}, -1});
+        // rs274 keeps a tool table at $HOME/.tool.mmap, truncated at each start:
+        // runs at the same time must each have their own.
+        auto r = testkit::run(rs274, dir_->path(), "", {{"-g", j.output, canon_file}, {"HOME=" + dir_->path()}, -1});
         ASSERT_EQ(r.status, 0) << j.output << ": " << r.out << r.err;
         EXPECT_EQ(r.out + r.err, "executing\n") << j.output;
         canon c = parse_canon(read_file(canon_file));
