@@ -95,7 +95,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(terminal, a_larger_terminal_shows_the_wraps_of_the_80_column_screen) {
     TMUX_REQUIRE("pixmill");
     job_dir j;
-    const std::string asked = "(I)nverz or (N)ormal:";
     const std::string rows[2] = {"(I)nverz or (N)ormal:x(I)nverz or (N)ormal:x(I)nverz or (N)ormal:x(I)nverz or (N",
                                  ")ormal:x(I)nverz or (N)ormal:"};
     for (int cols : {80, 120}) {
@@ -126,8 +125,35 @@ TEST(terminal, a_larger_terminal_shows_the_wraps_of_the_80_column_screen) {
             ASSERT_TRUE(t.wait_text(rows[1] + "\n")) << t.screen();
             check();
         }
-        EXPECT_EQ(asked.size(), 21u);
     }
+}
+
+// Refused feed rates scroll the 80 x 25 screen: a taller terminal scrolls
+// its top 25 rows alone and shows them as an 80 x 25 one does.
+TEST(terminal, a_taller_terminal_scrolls_the_top_25_rows_as_80_x_25_does) {
+    TMUX_REQUIRE("pixmill");
+    job_dir j;
+    std::string seen[2];
+    int sizes[2][2] = {{80, 25}, {120, 40}};
+    for (int s = 0; s < 2; ++s) {
+        session t(j.d.path(), j.command("pixmill"), sizes[s][0], sizes[s][1]);
+        to_feed_rate(t);
+        for (int i = 1; i <= 14; ++i) {
+            t.keys("x Enter");
+            ASSERT_TRUE(t.wait([&] {
+                std::string shown = t.screen();
+                size_t n = 0;
+                for (size_t at = shown.find("Feed rate:x"); at != std::string::npos; at = shown.find("Feed rate:x", at + 1))
+                    ++n;
+                return n == static_cast<size_t>(i);
+            })) << t.screen();
+        }
+        seen[s] = t.screen();
+        EXPECT_EQ(t.format("#{cursor_y}"), "24");
+    }
+    EXPECT_EQ(seen[0].find("Source file:"), std::string::npos) << "the screen has scrolled:\n" << seen[0];
+    // The same 25 rows, and nothing below them.
+    EXPECT_EQ(seen[1], seen[0] + std::string(15, '\n'));
 }
 
 // On 60 x 20 the program says once that the screen is clipped and works on:
