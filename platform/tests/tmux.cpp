@@ -28,6 +28,12 @@ std::string shell_quoted(const std::string& s) {
     return r + "'";
 }
 
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
 std::string missing(const std::vector<std::string>& programs) {
     if (sh("tmux -V").rfind("tmux", 0) != 0) return "tmux is not installed";
     for (const auto& p : programs)
@@ -116,6 +122,10 @@ bool session::wait(const std::function<bool()>& done) {
 
 bool session::wait_text(const std::string& text) {
     return wait([&] { return screen().find(text) != std::string::npos; });
+}
+
+bool session::wait_count(const std::string& text, size_t n) {
+    return wait([&] { return count(screen(), text) == n; });
 }
 
 }  // namespace tmuxkit
