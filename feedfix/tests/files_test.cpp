@@ -20,19 +20,8 @@ using testkit::write_file;
 const std::string prompts = "Forr\xc3\xa1s: C\xc3\xa9l: ";
 const std::string program = "G00 X1 Y1\r\nG01 X2 Y2\r\n";
 
-struct file_case {
-    const char* name;
-    // Makes what the case needs beside in.mil; false when this system cannot.
-    bool (*plant)(const testkit::scratch_dir& d);
-    std::string names;  // standard input
-    int status;
-    std::string err;
-    std::vector<std::string> after;
-};
-
-void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
-
-bool nothing(const testkit::scratch_dir&) { return true; }
+using testkit::file_case;
+const auto nothing = testkit::nothing_planted;
 
 class feedfix_files : public ::testing::TestWithParam<file_case> {};
 
@@ -43,7 +32,7 @@ TEST_P(feedfix_files, give_the_status_the_messages_and_the_folder_of_the_rule) {
     TESTKIT_REQUIRE(c.plant(d), c.name);
     testkit::run_options opt;
     opt.args = {"5", testkit::bin("feedfix")};  // a run that would hang ends as 124
-    auto r = testkit::run("/usr/bin/timeout", d.path(), c.names, opt);
+    auto r = testkit::run("/usr/bin/timeout", d.path(), c.input, opt);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.status == 0 ? prompts : prompts + "Hiba\n");
     EXPECT_EQ(r.err, c.err);
@@ -56,26 +45,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         file_case{"copy_to_a_device_writes_into_it_and_leaves_it_a_device",
                   [](const testkit::scratch_dir& d) { return testkit::make_null_device(d / "null"); },
-                  "in.mil null\n", 0, "", {"in.mil", "null c"}},
-        file_case{"copy_onto_the_source_is_refused_and_says_so", nothing, "in.mil in.mil\n", 1,
-                  "feedfix: the target in.mil is the source in.mil\n", {"in.mil"}},
+                  {}, 0, "", {"in.mil", "null c"}, "in.mil null\n"},
+        file_case{"copy_onto_the_source_is_refused_and_says_so", nothing, {}, 1,
+                  "feedfix: the target in.mil is the source in.mil\n", {"in.mil"}, "in.mil in.mil\n"},
         file_case{"copy_through_a_link_to_the_source_is_refused_and_says_so",
                   [](const testkit::scratch_dir& d) { return ::symlink("in.mil", (d / "l.mil").c_str()) == 0; },
-                  "in.mil l.mil\n", 1, "feedfix: the target l.mil is the source in.mil\n",
-                  {"in.mil", "l.mil -> in.mil"}},
+                  {}, 1, "feedfix: the target l.mil is the source in.mil\n",
+                  {"in.mil", "l.mil -> in.mil"}, "in.mil l.mil\n"},
         file_case{"a_source_at_the_temporary_name_is_refused_and_says_so",
                   [](const testkit::scratch_dir& d) { return ::symlink("in.mil", (d / "o.mil.tmp").c_str()) == 0; },
-                  "o.mil.tmp o.mil\n", 1, "feedfix: the temporary file o.mil.tmp is the source o.mil.tmp\n",
-                  {"in.mil", "o.mil.tmp -> in.mil"}},
+                  {}, 1, "feedfix: the temporary file o.mil.tmp is the source o.mil.tmp\n",
+                  {"in.mil", "o.mil.tmp -> in.mil"}, "o.mil.tmp o.mil\n"},
         file_case{"a_fifo_as_source_is_refused_without_waiting_for_a_writer",
-                  [](const testkit::scratch_dir& d) { return testkit::make_fifo(d / "pipe"); }, "pipe o.mil\n", 1,
-                  "feedfix: cannot read pipe: not a regular file\n", {"in.mil", "pipe |"}},
+                  [](const testkit::scratch_dir& d) { return testkit::make_fifo(d / "pipe"); }, {}, 1,
+                  "feedfix: cannot read pipe: not a regular file\n", {"in.mil", "pipe |"}, "pipe o.mil\n"},
         file_case{"a_device_as_source_is_refused",
                   [](const testkit::scratch_dir& d) { return testkit::make_null_device(d / "zero"); },
-                  "zero o.mil\n", 1, "feedfix: cannot read zero: not a regular file\n", {"in.mil", "zero c"}},
+                  {}, 1, "feedfix: cannot read zero: not a regular file\n", {"in.mil", "zero c"}, "zero o.mil\n"},
         // Other failures are told by "Hiba" alone, as they always were.
-        file_case{"a_missing_source_is_hiba_alone", nothing, "none.mil o.mil\n", 1, "", {"in.mil"}},
-        file_case{"a_target_in_a_missing_folder_is_hiba_alone", nothing, "in.mil no/o.mil\n", 1, "", {"in.mil"}}),
+        file_case{"a_missing_source_is_hiba_alone", nothing, {}, 1, "", {"in.mil"}, "none.mil o.mil\n"},
+        file_case{"a_target_in_a_missing_folder_is_hiba_alone", nothing, {}, 1, "", {"in.mil"}, "in.mil no/o.mil\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(feedfix_files, a_fifo_as_target_gets_the_copy_and_stays_a_fifo) {
