@@ -83,9 +83,14 @@ session::session(const std::string& dir, const std::string& command, int cols, i
        shell_quoted(script));
     // A bell is flagged on the window whether or not a client looks at it.
     sh(tmux_ + " set -g monitor-bell on \\; set -g bell-action any");
+    socket_ = format("#{socket_path}");
 }
 
-session::~session() { sh(tmux_ + " kill-server"); }
+// The server leaves its socket behind when it is killed.
+session::~session() {
+    sh(tmux_ + " kill-server");
+    if (!socket_.empty()) unlink(socket_.c_str());
+}
 
 void session::keys(const std::string& k) { sh(tmux_ + " send-keys -t t " + k); }
 

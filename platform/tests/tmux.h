@@ -70,7 +70,7 @@ public:
     bool wait_count(const std::string& text, size_t n);
 
 private:
-    std::string tmux_;
+    std::string tmux_, socket_;
 };
 
 }  // namespace tmuxkit
