@@ -6,10 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "milview/draw.h"
+#include "milcode/reader.h"
 #include "milview/messages.h"
 #include "milview/program.h"
 #include "platform/outfile.h"
@@ -23,6 +26,12 @@ const char usage[] =
     "OUT ending in \".png\" gets a PNG picture, 1000 pixels on its longer side; any\n"
     "other OUT an SVG drawing at true scale. Without OUT the drawing is written to\n"
     "FILE with a final \".mil\" replaced by \".svg\" (or with \".svg\" appended).\n"
+    "FILE \"-\" is standard input (OUT must then be given); OUT \"-\" writes the SVG\n"
+    "drawing to standard output and the summary to standard error. The program\n"
+    "is read once, so a pipe works.\n"
+    "\n"
+    "FILE is in the tool set's dialect (\"G29\", whole numbers of 0.01 mm) or in\n"
+    "the G-code milpost writes for today's controllers (G0/G1 in mm or inches).\n"
     "\n"
     "The drawing: feed moves below Z 0 as solid lines (blue at the deepest depth,\n"
     "orange at any other depth: the hatch section), rapid moves and feed moves at\n"
@@ -34,13 +43,17 @@ const char usage[] =
     "  cut length: L mm         XY length of the feed moves below Z 0\n"
     "  travel length: L mm      XY length of every other move\n"
     "  extent: X a..b mm, Y c..d mm\n"
-    "  depths: D ...            the depths below Z 0 in mm, deepest first\n"
+    "  depths: D ...            the depths below Z 0 in mm, deepest first (the\n"
+    "                           1000 deepest; the moves at others are counted)\n"
+    "  time: H:MM:SS            as a GRBL controller plans the motion: 500 mm/s2,\n"
+    "                           junction deviation 0.01 mm, rapids at 1000 mm/min\n"
     "\n"
     "The tool starts at X0 Y0 Z0, in rapid mode. A line that cannot be read is\n"
     "reported on standard error with its line number and skipped.\n"
     "\n"
-    "Exit status: 0 done; 1 FILE cannot be read or OUT cannot be written;\n"
-    "2 wrong command line.\n";
+    "Exit status: 0 done; 1 FILE cannot be read (also a line longer than 4096\n"
+    "bytes or more than 1024 MB: no program) or OUT cannot be written; 2 wrong\n"
+    "command line.\n";
 
 constexpr uint64_t reported_lines = 50;  // then only a count
 
@@ -55,20 +68,9 @@ int wrong_usage(const plat::message& m, std::initializer_list<std::string_view> 
     return m.status;
 }
 
-// The summary, and the bad lines on standard error.
-struct first_reading {
-    milview::summary s;
-    const char* file;
-    void on_move(const milview::move& mv) { s.on_move(mv); }
-    void on_bad(uint64_t number, std::string_view text) {
-        if (s.bad_lines++ >= reported_lines) return;
-        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        std::string shown;
-        for (char c : text.substr(0, 60)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-        if (text.size() > 60) shown += "...";
-        plat::report(stderr, "milview", milview::msg::bad_line, {file, std::to_string(number), shown});
-    }
-};
+int fail(const plat::message& m, std::initializer_list<std::string_view> args = {}) {
+    return plat::report(stderr, "milview", m, args);
+}
 
 }  // namespace
 
@@ -92,56 +94,75 @@ int main(int argc, char** argv) {
     if (names.empty()) return wrong_usage(milview::msg::no_program);
     if (names.size() > 2) return wrong_usage(milview::msg::too_many_names);
     const std::string& in_name = names[0];
+    bool from_stdin = in_name == "-";
+    if (from_stdin && names.size() < 2) return wrong_usage(milview::msg::stdin_needs_out);
     std::string out_name = names.size() == 2 ? names[1]
                            : ends_with(in_name, ".mil") ? in_name.substr(0, in_name.size() - 4) + ".svg"
                                                         : in_name + ".svg";
+    bool to_stdout = out_name == "-";
     bool png = ends_with(out_name, ".png");
+    std::string shown_in = from_stdin ? "standard input" : in_name;
 
-    std::FILE* in = std::fopen(in_name.c_str(), "rb");
-    if (!in) return plat::report(stderr, "milview", milview::msg::cannot_open, {in_name, plat::reason(errno)});
+    std::FILE* in = from_stdin ? stdin : std::fopen(in_name.c_str(), "rb");
+    if (!in) return fail(milview::msg::cannot_open, {in_name, plat::reason(errno)});
+    auto close_in = [&] {
+        if (!from_stdin) std::fclose(in);
+    };
     struct stat si, so;
-    if (fstat(fileno(in), &si) == 0 && !S_ISREG(si.st_mode) && !S_ISFIFO(si.st_mode)) {
-        std::fclose(in);
-        if (S_ISDIR(si.st_mode))
-            return plat::report(stderr, "milview", milview::msg::cannot_read, {in_name, plat::reason(EISDIR)});
-        return plat::report(stderr, "milview", milview::msg::not_a_file, {in_name});
+    if (fstat(fileno(in), &si) == 0 && !S_ISREG(si.st_mode) && !S_ISFIFO(si.st_mode) && !S_ISCHR(si.st_mode)) {
+        close_in();
+        if (S_ISDIR(si.st_mode)) return fail(milview::msg::cannot_read, {shown_in, plat::reason(EISDIR)});
+        return fail(milview::msg::not_a_file, {shown_in});
     }
-    if (stat(out_name.c_str(), &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
-        std::fclose(in);
+    if (!to_stdout && S_ISREG(si.st_mode) && stat(out_name.c_str(), &so) == 0 && si.st_dev == so.st_dev &&
+        si.st_ino == so.st_ino) {
+        close_in();
         return wrong_usage(milview::msg::drawing_is_program, {out_name, in_name});
     }
 
-    first_reading r{{}, in_name.c_str()};
-    bool read_ok = milview::read_program(in, r);
-    if (r.s.bad_lines > reported_lines)
-        plat::report(stderr, "milview", milview::msg::more_bad_lines,
-                     {in_name, std::to_string(r.s.bad_lines - reported_lines)});
-    if (!read_ok) {
+    // One reading: the summary, the bad lines on standard error, and the
+    // moves spooled for the drawing.
+    milview::spool moves;
+    if (!moves.open()) {
         int e = errno;
-        std::fclose(in);
-        return plat::report(stderr, "milview", milview::msg::cannot_read, {in_name, plat::reason(e)});
+        close_in();
+        return fail(milview::msg::no_spool, {plat::reason(e)});
     }
+    milview::summary s;
+    milcode::reader rd(in);
+    milcode::event e;
+    while (rd.next(e)) {
+        s.add(e);
+        if (e.kind == milcode::event::move) {
+            moves.put(e.mv);
+        } else if (e.kind == milcode::event::bad && s.bad_lines <= reported_lines) {
+            fail(milview::msg::bad_line, {shown_in, std::to_string(e.line), milcode::shown_line(e.text)});
+        }
+    }
+    close_in();
+    if (s.bad_lines > reported_lines)
+        fail(milview::msg::more_bad_lines, {shown_in, std::to_string(s.bad_lines - reported_lines)});
+    if (rd.end() != milcode::read_end::done) return fail(milview::msg::unreadable, {milcode::end_message(rd, shown_in)});
+    if (!moves.flush()) return fail(milview::msg::spool_failed, {plat::reason(errno)});
 
+    plat::output_options opts;
+    opts.dash_is_stdout = true;
     plat::output_file out;
-    if (!out.open(out_name)) {
-        std::fclose(in);
-        return plat::report(stderr, "milview", milview::msg::cannot_write, {out.message()});
-    }
-    errno = 0;
+    if (!out.open(out_name, opts)) return fail(milview::msg::cannot_write, {out.message()});
     std::FILE* drawing = out.stream();
+    errno = 0;
     auto status = !drawing ? milview::draw_status::write_failed
-                  : png    ? milview::write_png(in, r.s, drawing)
-                           : milview::write_svg(in, r.s, in_name, drawing);
-    int e = errno;
-    std::fclose(in);
+                  : png    ? milview::write_png(moves.file(), s, drawing)
+                           : milview::write_svg(moves.file(), s, shown_in, drawing);
+    int err = errno;
     if (status == milview::draw_status::read_failed)
-        return plat::report(stderr, "milview", milview::msg::cannot_read, {in_name, plat::reason(e)});
-    if (status == milview::draw_status::write_failed) out.fail(e);
-    if (!out.commit()) return plat::report(stderr, "milview", milview::msg::cannot_write, {out.message()});
+        return fail(milview::msg::spool_unread, {plat::reason(err ? err : EIO)});
+    if (status == milview::draw_status::write_failed) out.fail(err);
+    if (!out.commit()) return fail(milview::msg::cannot_write, {out.message()});
 
-    std::string text = r.s.text();
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        return plat::report(stderr, "milview", milview::msg::summary_unwritten, {plat::reason(errno)});
-    }
+    std::string text = s.text();
+    std::FILE* report = to_stdout ? stderr : stdout;
+    if (std::fwrite(text.data(), 1, text.size(), report) != text.size() || std::fflush(report) != 0)
+        return fail(milview::msg::summary_unwritten, {plat::reason(errno)});
     return 0;
 }

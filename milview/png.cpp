@@ -231,8 +231,7 @@ draw_status write_png(std::FILE* in, const summary& s, std::FILE* out) {
     png_canvas c(f);
     c.extent(s);
     path_builder paths(c, s.deepest());
-    std::rewind(in);
-    bool read_ok = read_program(in, paths);
+    bool read_ok = replay(in, paths);
     paths.finish();
     c.origin();
     c.legend(s);

@@ -170,8 +170,7 @@ draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, s
 
     svg_canvas c(o, stroke * 1.5);
     path_builder paths(c, s.deepest());
-    std::rewind(in);
-    bool read_ok = read_program(in, paths);
+    bool read_ok = replay(in, paths);
     paths.finish();
 
     int64_t arm = margin / 2 + 1;

@@ -137,12 +137,30 @@ bool raw_writer::create(const char* name) {
     // A named pipe or a socket standing at the name is refused rather than
     // waited for; devices (such as /dev/null) are fine.
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    error_ = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || !blocking(fd)) {
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || !blocking(fd)) {
+        error_ = ok && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) ? EINVAL : errno;
         ::close(fd);
         return false;
     }
+    fd_ = fd;
+    buf_.resize(cap);
+    len_ = 0;
+    failed_ = false;
+    error_ = 0;
+    return true;
+}
+
+bool raw_writer::create_new(const char* name) {
+    close();
+    out_.reset();
+    remove_stale(name);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    error_ = fd < 0 ? errno : 0;
+    if (fd < 0) return false;
     fd_ = fd;
     buf_.resize(cap);
     len_ = 0;
@@ -242,7 +260,10 @@ bool raw_writer::close() {
     }
     if (fd_ < 0) return !failed_;
     flush_buffer();
-    if (::close(fd_) != 0) failed_ = true;
+    if (::close(fd_) != 0 && !failed_) {
+        failed_ = true;
+        error_ = errno;
+    }
     fd_ = -1;
     return !failed_;
 }

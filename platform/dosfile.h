@@ -122,6 +122,14 @@ public:
     // Opens `name` as an output (platform/outfile.h); false on failure, with
     // output().message() saying why.
     bool open_output(const std::string& name, const output_options& opts = {});
+    // Creates `name` as a new regular file for a program's own working or
+    // temporary data: whatever but a directory stood at the name is removed
+    // first, and the file is made with O_EXCL | O_NOFOLLOW, so that nothing
+    // is ever written through a link or into a file planted there.
+    bool create_new(const char* name);
+    // errno of the first failure of the open, a write, the flush or the
+    // close; 0 when none failed.
+    int error_code() const { return error_; }
     bool is_open() const { return fd_ >= 0; }
     // Flushes and closes; false when any write, the flush or the close failed.
     // For an output this is commit().
@@ -174,6 +182,7 @@ public:
     bool open_output(const std::string& name, const output_options& opts = {}) {
         return raw_.open_output(name, opts);
     }
+    bool create_new(const char* name) { return raw_.create_new(name); }
     bool is_open() const { return raw_.is_open(); }
     bool close() { return raw_.close(); }
     bool commit() { return raw_.close(); }

@@ -3,6 +3,8 @@
 // files, long names and names that are not UTF-8.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -63,10 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const testkit::scratch_dir& d) { return ::link((d / "m.mil").c_str(), (d / "h.svg").c_str()) == 0; },
                   {"m.mil", "h.svg"}, 2, "milview: the drawing h.svg would replace the program m.mil",
                   {"h.svg", "m.mil"}},
-        file_case{"a_device_as_program_is_refused",
+        // A character device is read once as a stream (a terminal, /dev/stdin);
+        // the null device gives an empty program.
+        file_case{"a_character_device_as_program_is_read_as_a_stream",
                   [](const testkit::scratch_dir& d) { return testkit::make_null_device(d / "zero"); },
-                  {"zero", "z.svg"}, 1, "milview: cannot read zero: not a regular file or a pipe",
-                  {"m.mil", "zero c"}},
+                  {"zero", "z.svg"}, 0, "", {"m.mil", "z.svg", "zero c"}},
+        file_case{"a_block_device_as_program_is_refused",
+                  [](const testkit::scratch_dir& d) {
+                      return ::mknod((d / "disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
+                  },
+                  {"disk", "z.svg"}, 1, "milview: cannot read disk: not a file, a pipe or a terminal",
+                  {"disk ?", "m.mil"}},
         file_case{"a_folder_as_program_is_refused_with_the_reason",
                   [](const testkit::scratch_dir& d) { return ::mkdir((d / "dir.mil").c_str(), 0755) == 0; },
                   {"dir.mil", "d.svg"}, 1, "milview: cannot read dir.mil: Is a directory", {"dir.mil/", "m.mil"}},
