@@ -42,7 +42,7 @@ TEST(Outline, StrokesShorterThanTheJoinToleranceStillMakeOneLoop) {
     std::string g = head;
     for (int k = 0; k < n; ++k) {
         int i = order[k], a = k % 2 ? i + 1 : i, b = k % 2 ? i : i + 1;
-        g += "X" + at(a) + "D02*\nX" + at(b) + "D01*\n";
+        g.append("X").append(at(a)).append("D02*\nX").append(at(b)).append("D01*\n");
     }
     int open = -1;
     auto loops = cncjob::read_outline("c.gbr", g + "M02*\n", open);
