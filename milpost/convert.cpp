@@ -154,6 +154,10 @@ private:
     }
 
     bool check_feed(double rate) {
+        if (rate < 0) {
+            fail(msg::feed_negative, {source_, thousandths_text(-static_cast<int64_t>(-rate * 1000 + 0.5))});
+            return false;
+        }
         if (!(rate > 0)) {
             fail(msg::no_feed, {source_});
             return false;
