@@ -131,7 +131,7 @@ const std::string pad80(80, '.');
 INSTANTIATE_TEST_SUITE_P(
     files, confin_reader,
     ::testing::Values(
-        // The Part's examples.
+        // The settings file's documented examples.
         read_case{"hatched_example", "I M E F100 C10 S1.00 X200 Y200 H Q10 L8 D8\r\n",
                   {'I', 'M', 'E', 'H', 100, 10, 10, 1.0, 8, 8, 200, 200},
                   "I M E F100 C10 S1.00 X200 Y200 H Q10 L8 D8"},
