@@ -1,11 +1,13 @@
 #include "milview/draw.h"
 
+#include <algorithm>
+
 namespace milview {
 
 void path_builder::on_move(const move& mv) {
     if (mv.plunge) {
         finish();
-        c_.dot(mv.to);
+        c_.dot(mv.to, mv.to.z == deepest_ ? ink::cut : ink::hatch);
         return;
     }
     if (!mv.moves_xy()) return;
@@ -22,6 +24,19 @@ void path_builder::on_move(const move& mv) {
 void path_builder::finish() {
     if (open_) c_.end();
     open_ = false;
+}
+
+int64_t plunge_spacing::smallest() {
+    int64_t best = 0;
+    for (auto* v : {&xs_, &ys_}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+        for (size_t i = 1; i < v->size(); ++i) {
+            int64_t d = (*v)[i] - (*v)[i - 1];
+            if (best == 0 || d < best) best = d;
+        }
+    }
+    return best;
 }
 
 int64_t nice_length(double limit) {

@@ -1,5 +1,5 @@
-// milview FILE.mil [OUT]: draws a milling program as SVG or PNG and prints a
-// summary of its moves.
+// milview FILE.mil [OUT]: draws a milling program as SVG, PNG or an
+// interactive HTML page and prints a summary of its moves.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "milview/draw.h"
+#include "milview/html.h"
 #include "milview/outfile.h"
 #include "milview/program.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 const char usage[] =
     "Usage: milview FILE.mil [OUT]\n"
+    "       milview FILE.mil --html OUT.html\n"
     "Draws the milling program FILE.mil and prints a summary of its moves.\n"
     "\n"
     "OUT ending in \".png\" gets a PNG picture, 1000 pixels on its longer side; any\n"
@@ -26,7 +28,19 @@ const char usage[] =
     "The drawing: feed moves below Z 0 as solid lines (blue at the deepest depth,\n"
     "orange at any other depth: the hatch section), rapid moves and feed moves at\n"
     "or above Z 0 as thin dashed grey lines, plunges as red dots, the origin as a\n"
-    "cross, the extent as a grey frame, and a scale bar in millimetres.\n"
+    "cross, the extent as a grey frame, and a scale bar in millimetres. Plunges\n"
+    "closer together than a dot are drawn as wide as their smallest spacing in X\n"
+    "or Y, so that a dithered picture stays readable.\n"
+    "\n"
+    "Options (before or after the names):\n"
+    "  --tool-mm D     draw what a tool D mm wide removes: feed moves below Z 0 as\n"
+    "                  strokes D mm wide with round ends, plunges as discs D mm\n"
+    "                  across, in the colour of their depth (for a V-bit, D is\n"
+    "                  its width at the cut depth)\n"
+    "  --html OUT.html write an interactive page instead of the drawing: one file\n"
+    "                  that needs nothing else, to pan, zoom, switch layers and\n"
+    "                  step through the moves in a browser. Programs of more than\n"
+    "                  10000000 moves or 256 MB are refused.\n"
     "\n"
     "The summary on standard output:\n"
     "  moves: N rapid, N feed, N plunge\n"
@@ -57,7 +71,11 @@ int wrong_usage(const std::string& why) {
 struct first_reading {
     milview::summary s;
     const char* file;
-    void on_move(const milview::move& mv) { s.on_move(mv); }
+    milview::plunge_spacing spacing{};
+    void on_move(const milview::move& mv) {
+        s.on_move(mv);
+        spacing.on_move(mv);
+    }
     void on_bad(uint64_t number, std::string_view text) {
         if (s.bad_lines++ >= reported_lines) return;
         while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -74,10 +92,36 @@ struct first_reading {
 int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the file-size limit fails instead
     std::vector<std::string> names;
+    milview::drawing_style style;
+    std::string html_name;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (options && a == "--") {
+        std::string value;
+        // "--name VALUE" or "--name=VALUE".
+        auto takes = [&](const char* name) {
+            size_t n = std::strlen(name);
+            if (a.compare(0, n, name) != 0 || (a.size() > n && a[n] != '=')) return false;
+            if (a.size() > n) {
+                value = a.substr(n + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                value.clear();
+                return true;
+            }
+            return true;
+        };
+        if (options && takes("--tool-mm")) {
+            char* end = nullptr;
+            double mm = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+            if (value.empty() || *end || !(mm > 0) || mm > 1000)
+                return wrong_usage("--tool-mm needs a width in mm above 0 and at most 1000, not '" + value + "'");
+            style.tool = mm * 100;
+        } else if (options && takes("--html")) {
+            if (value.empty()) return wrong_usage("--html needs the name of the page to write");
+            html_name = value;
+        } else if (options && a == "--") {
             options = false;
         } else if (options && (a == "--help" || a == "-h")) {
             std::fputs(usage, stdout);
@@ -90,18 +134,20 @@ int main(int argc, char** argv) {
     }
     if (names.empty()) return wrong_usage("no milling program given");
     if (names.size() > 2) return wrong_usage("too many arguments");
+    if (!html_name.empty() && names.size() > 1) return wrong_usage("--html writes the page alone: give no OUT");
     const std::string& in_name = names[0];
-    std::string out_name = names.size() == 2 ? names[1]
+    std::string out_name = !html_name.empty()     ? html_name
+                           : names.size() == 2     ? names[1]
                            : ends_with(in_name, ".mil") ? in_name.substr(0, in_name.size() - 4) + ".svg"
                                                         : in_name + ".svg";
-    bool png = ends_with(out_name, ".png");
+    bool png = html_name.empty() && ends_with(out_name, ".png");
 
     std::FILE* in = std::fopen(in_name.c_str(), "rb");
     if (!in) {
         std::fprintf(stderr, "milview: cannot open %s: %s\n", in_name.c_str(), std::strerror(errno));
         return 1;
     }
-    struct stat si, so;
+    struct stat si {}, so {};
     if (fstat(fileno(in), &si) == 0 && stat(out_name.c_str(), &so) == 0 && si.st_dev == so.st_dev &&
         si.st_ino == so.st_ino) {
         std::fclose(in);
@@ -119,6 +165,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!html_name.empty()) {
+        uint64_t moves = r.s.rapid + r.s.feed + r.s.plunge;
+        if (moves > milview::page_max_moves || static_cast<uint64_t>(si.st_size) > milview::page_max_bytes) {
+            std::fprintf(stderr,
+                         "milview: %s is too large for a page (%llu moves, %llu bytes; at most %llu moves and "
+                         "%llu bytes)\n",
+                         in_name.c_str(), static_cast<unsigned long long>(moves),
+                         static_cast<unsigned long long>(si.st_size),
+                         static_cast<unsigned long long>(milview::page_max_moves),
+                         static_cast<unsigned long long>(milview::page_max_bytes));
+            std::fclose(in);
+            return 1;
+        }
+    }
+    if (style.tool <= 0) style.plunge_width = static_cast<double>(r.spacing.smallest());
+
     milview::output_file out;
     if (!out.open(out_name)) {
         std::fprintf(stderr, "milview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
@@ -126,8 +188,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     errno = 0;
-    auto status = png ? milview::write_png(in, r.s, out.stream())
-                      : milview::write_svg(in, r.s, in_name, out.stream());
+    std::string text = r.s.text();
+    auto status = !html_name.empty() ? milview::write_html(in, r.s, style, in_name, text, out.stream())
+                  : png              ? milview::write_png(in, r.s, style, out.stream())
+                                     : milview::write_svg(in, r.s, style, in_name, out.stream());
     int e = errno;
     std::fclose(in);
     if (status == milview::draw_status::read_failed) {
@@ -140,7 +204,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string text = r.s.text();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "milview: cannot write the summary: %s\n", std::strerror(errno));
         return 1;

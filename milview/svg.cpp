@@ -71,7 +71,8 @@ std::string hex(rgb c) {
 
 class svg_canvas : public canvas {
 public:
-    svg_canvas(svg_out& o, double dot_radius) : o_(o), r_(dot_radius) {}
+    // With `at_depth`, a plunge is filled in the colour of its depth.
+    svg_canvas(svg_out& o, double dot_radius, bool at_depth) : o_(o), r_(dot_radius), at_depth_(at_depth) {}
     void begin(ink k, position from) override {
         o_ << "<path class=\"" << class_of(k) << "\" d=\"M" << from.x << ' ' << -from.y;
         at_ = from;
@@ -83,22 +84,24 @@ public:
         first_ = false;
     }
     void end() override { o_ << "\"/>\n"; }
-    void dot(position at) override {
+    void dot(position at, ink k) override {
         double x = static_cast<double>(at.x) - r_;
-        o_ << "<path class=\"plunge\" d=\"M" << x << ' ' << -at.y << 'a' << r_ << ' ' << r_
+        o_ << "<path class=\"plunge" << (!at_depth_ ? "" : k == ink::cut ? " at-cut" : " at-hatch") << "\" d=\"M" << x << ' ' << -at.y << 'a' << r_ << ' ' << r_
            << " 0 1 0 " << 2 * r_ << " 0a" << r_ << ' ' << r_ << " 0 1 0 " << -2 * r_ << " 0z\"/>\n";
     }
 
 private:
     svg_out& o_;
     double r_;
+    bool at_depth_;
     position at_;
     bool first_ = true;
 };
 
 }  // namespace
 
-draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, std::FILE* out) {
+draw_status write_svg(std::FILE* in, const summary& s, const drawing_style& style, std::string_view title,
+                      std::FILE* out) {
     svg_out o(out);
     int64_t w = s.xmax - s.xmin, h = s.ymax - s.ymin;
     int64_t span = std::max<int64_t>({w, h, 100});
@@ -113,6 +116,9 @@ draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, s
     }
     double stroke = std::max(1.0, static_cast<double>(span) / 400.0);
     double font = static_cast<double>(band) * 0.3;
+    double cut_width = style.tool > 0 ? style.tool : stroke;
+    double dot_radius = style.tool > 0 ? style.tool / 2 : stroke * 1.5;
+    if (style.tool <= 0 && style.plunge_width > 0) dot_radius = std::min(dot_radius, style.plunge_width / 2);
 
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << static_cast<double>(vw) / 100.0
@@ -121,11 +127,13 @@ draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, s
       << "<title>" << escaped(title) << "</title>\n"
       << "<style>\n"
       << ".cut,.hatch,.travel,.extent,.origin,.scale{fill:none;stroke-linecap:round;stroke-linejoin:round}\n"
-      << ".cut{stroke:" << hex(colour::cut) << ";stroke-width:" << stroke << "}\n"
-      << ".hatch{stroke:" << hex(colour::hatch) << ";stroke-width:" << stroke << "}\n"
+      << ".cut{stroke:" << hex(colour::cut) << ";stroke-width:" << cut_width << "}\n"
+      << ".hatch{stroke:" << hex(colour::hatch) << ";stroke-width:" << cut_width << "}\n"
       << ".travel{stroke:" << hex(colour::travel) << ";stroke-width:" << stroke / 2
       << ";stroke-dasharray:" << stroke * 3 << ' ' << stroke * 2 << "}\n"
       << ".plunge{fill:" << hex(colour::plunge) << "}\n"
+      << ".plunge.at-cut{fill:" << hex(colour::cut) << "}\n"
+      << ".plunge.at-hatch{fill:" << hex(colour::hatch) << "}\n"
       << ".extent{stroke:" << hex(colour::extent) << ";stroke-width:" << stroke / 2 << "}\n"
       << ".origin,.scale{stroke:" << hex(colour::marks) << ";stroke-width:" << stroke / 2 << "}\n"
       << "text{font-family:sans-serif;font-size:" << font << "px;fill:" << hex(colour::marks) << "}\n"
@@ -135,7 +143,7 @@ draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, s
       << "<rect class=\"extent\" x=\"" << s.xmin << "\" y=\"" << -s.ymax << "\" width=\"" << w
       << "\" height=\"" << h << "\"/>\n";
 
-    svg_canvas c(o, stroke * 1.5);
+    svg_canvas c(o, dot_radius, style.tool > 0);
     path_builder paths(c, s.deepest());
     std::rewind(in);
     bool read_ok = read_program(in, paths);
