@@ -84,8 +84,8 @@ private:
 
 enum class draw_status { ok, read_failed, write_failed };
 
-// Reads the program from `in` (from its start) and writes its drawing to
-// `out`; `s` is the summary of a first reading, which fixes the frame.
+// Writes the drawing of the moves spooled in `in` (see spool) to `out`;
+// `s` is the summary of the reading, which fixes the frame.
 draw_status write_svg(std::FILE* in, const summary& s, const drawing_style& style, std::string_view title,
                       std::FILE* out);
 draw_status write_png(std::FILE* in, const summary& s, const drawing_style& style, std::FILE* out);

@@ -5,7 +5,11 @@
 // reader of its own.
 #include "milview/html.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "milview/page_assets.h"
@@ -66,54 +70,26 @@ enum move_bits : uint8_t {
     line_skip = 1 << 5  // varint of the line number change follows; without it the next line
 };
 
-class move_encoder {
-public:
-    explicit move_encoder(base64_out& o) : o_(o) {}
-    void on_move(uint64_t line, const move& mv) {
-        uint8_t rec[1 + 4 * 10];
-        size_t n = 1;
-        uint8_t h = mv.plunge ? kind_plunge : mv.feed ? kind_feed : kind_rapid;
-        int64_t dx = mv.to.x - mv.from.x, dy = mv.to.y - mv.from.y, dz = mv.to.z - mv.from.z;
-        if (dx) h |= has_dx, n += zigzag(dx, rec + n);
-        if (dy) h |= has_dy, n += zigzag(dy, rec + n);
-        if (dz) h |= has_dz, n += zigzag(dz, rec + n);
-        if (line != line_ + 1) h |= line_skip, n += varint(line - line_, rec + n);
-        rec[0] = h;
-        line_ = line;
-        o_.put(rec, n);
-    }
+size_t varint(uint64_t v, uint8_t* o) {
+    size_t n = 0;
+    while (v >= 0x80) o[n++] = static_cast<uint8_t>(v | 0x80), v >>= 7;
+    o[n++] = static_cast<uint8_t>(v);
+    return n;
+}
 
-private:
-    static size_t varint(uint64_t v, uint8_t* o) {
-        size_t n = 0;
-        while (v >= 0x80) o[n++] = static_cast<uint8_t>(v | 0x80), v >>= 7;
-        o[n++] = static_cast<uint8_t>(v);
-        return n;
-    }
-    static size_t zigzag(int64_t v, uint8_t* o) {
-        return varint(v < 0 ? ~(static_cast<uint64_t>(v) << 1) : static_cast<uint64_t>(v) << 1, o);
-    }
-    base64_out& o_;
-    uint64_t line_ = 0;
-};
+size_t zigzag(int64_t v, uint8_t* o) {
+    return varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63), o);
+}
 
-// Each line of the program as the reader gives it, the lines joined by
-// line feeds. Moves are taken from the same lines, so their numbers agree.
-template <class Each>
-bool each_line(std::FILE* in, Each each) {
-    std::rewind(in);
-    machine m;
-    move mv;
-    line_reader lines(in);
-    std::string_view line;
-    bool too_long = false;
-    uint64_t number = 0;
-    while (lines.next(line, too_long)) {
-        ++number;
-        bool moved = !too_long && parse_line(line, m, mv) == line_kind::move;
-        each(number, line, moved ? &mv : nullptr);
+// Copies what `in` holds from `f` (from where it is) into `out`, in blocks.
+template <class Out>
+bool copy_blocks(std::FILE* f, Out out) {
+    std::vector<uint8_t> block(1 << 16);
+    for (;;) {
+        size_t n = std::fread(block.data(), 1, block.size(), f);
+        if (n == 0) return !std::ferror(f);
+        if (!out(block.data(), n)) return false;
     }
-    return !lines.failed();
 }
 
 std::string escaped(std::string_view s, bool keep_lines) {
@@ -150,9 +126,9 @@ std::string facts(const summary& s, const drawing_style& style) {
     }
     o += "],\"depths\":[";
     bool first = true;
-    for (int64_t z : s.depths) {
+    for (const auto& d : s.depths) {
         if (!first) o += ',';
-        number(o, static_cast<double>(z));
+        number(o, static_cast<double>(d.first));
         first = false;
     }
     o += "],\"tool\":";
@@ -167,8 +143,77 @@ void put(std::FILE* out, std::string_view s) { std::fwrite(s.data(), 1, s.size()
 
 }  // namespace
 
-draw_status write_html(std::FILE* in, const summary& s, const drawing_style& style, std::string_view title,
-                       std::string_view summary_text, std::FILE* out) {
+page_source::~page_source() {
+    if (copy_) std::fclose(copy_);
+}
+
+bool page_source::open(std::FILE* in) {
+    struct stat st {};
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && (start_ = ftello(in)) >= 0) {
+        if (static_cast<uint64_t>(st.st_size - start_) > page_max_bytes) {
+            too_large_ = true;
+            return false;
+        }
+        f_ = in;
+        return true;
+    }
+    start_ = 0;
+    if (!(copy_ = std::tmpfile())) return false;
+    uint64_t total = 0;
+    bool ok = copy_blocks(in, [&](const uint8_t* p, size_t n) {
+        total += n;
+        if (total > page_max_bytes) return !(too_large_ = true);
+        return std::fwrite(p, 1, n, copy_) == n;
+    });
+    if (!ok || std::fflush(copy_) != 0) return false;
+    f_ = copy_;
+    return rewind();
+}
+
+bool page_source::rewind() const {
+    std::clearerr(f_);
+    return fseeko(f_, start_, SEEK_SET) == 0;
+}
+
+page_moves::~page_moves() {
+    if (f_) std::fclose(f_);
+}
+
+bool page_moves::open() {
+    f_ = std::tmpfile();  // unlinked at once: nothing to clean up
+    buf_.reserve(1 << 16);
+    return f_ != nullptr;
+}
+
+void page_moves::put(uint64_t line, const move& mv) {
+    uint8_t rec[1 + 4 * 10];
+    size_t n = 1;
+    uint8_t h = mv.plunge ? kind_plunge : mv.feed ? kind_feed : kind_rapid;
+    int64_t dx = mv.to.x - mv.from.x, dy = mv.to.y - mv.from.y, dz = mv.to.z - mv.from.z;
+    if (dx) h |= has_dx, n += zigzag(dx, rec + n);
+    if (dy) h |= has_dy, n += zigzag(dy, rec + n);
+    if (dz) h |= has_dz, n += zigzag(dz, rec + n);
+    if (line != line_ + 1) h |= line_skip, n += varint(line - line_, rec + n);
+    rec[0] = h;
+    line_ = line;
+    ++count_;
+    buf_.insert(buf_.end(), rec, rec + n);
+    if (buf_.size() >= (1 << 16) - 64) flush();
+}
+
+bool page_moves::flush() {
+    bool ok = buf_.empty() || std::fwrite(buf_.data(), 1, buf_.size(), f_) == buf_.size();
+    buf_.clear();
+    errno = 0;
+    if (!ok || std::fflush(f_) != 0 || std::ferror(f_)) {
+        if (!errno) errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+draw_status write_html(page_moves& moves, const page_source& text, const summary& s, const drawing_style& style,
+                       std::string_view title, std::string_view summary_text, std::FILE* out) {
     bool read_ok = true;
     // The template's markers: {{name}}.
     std::string_view t = page::page_html;
@@ -188,19 +233,27 @@ draw_status write_html(std::FILE* in, const summary& s, const drawing_style& sty
             put(out, facts(s, style));
         } else if (name == "moves") {
             base64_out b(out);
-            move_encoder e(b);
-            read_ok = each_line(in, [&](uint64_t n, std::string_view, const move* mv) {
-                          if (mv) e.on_move(n, *mv);
-                      }) && read_ok;
+            std::rewind(moves.file());
+            read_ok = copy_blocks(moves.file(), [&](const uint8_t* p, size_t n) { return b.put(p, n), true; }) &&
+                      read_ok;
             b.finish();
         } else if (name == "text") {
+            // The lines as the reader splits them: up to a byte 0x1A, line
+            // ends as line feeds alone.
             base64_out b(out);
-            bool first = true;
-            read_ok = each_line(in, [&](uint64_t, std::string_view line, const move*) {
-                          if (!first) b.put(reinterpret_cast<const uint8_t*>("\n"), 1);
-                          while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                          b.put(reinterpret_cast<const uint8_t*>(line.data()), line.size());
-                          first = false;
+            bool ended = false, cr = false;  // a CR held back: dropped before a line feed
+            std::vector<uint8_t> kept;
+            read_ok = text.rewind() && copy_blocks(text.program(), [&](const uint8_t* p, size_t n) {
+                          kept.clear();
+                          for (size_t i = 0; i < n && !ended; ++i) {
+                              if (p[i] == 0x1A) break;
+                              if (cr && p[i] != '\n') kept.push_back('\r');
+                              cr = p[i] == '\r';
+                              if (!cr) kept.push_back(p[i]);
+                          }
+                          ended = ended || std::memchr(p, 0x1A, n);
+                          b.put(kept.data(), kept.size());
+                          return true;
                       }) && read_ok;
             b.finish();
         } else if (name == "script") {

@@ -13,6 +13,7 @@
 #include "milview/html.h"
 #include "milview/outfile.h"
 #include "milview/program.h"
+#include "milcode/reader.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ const char usage[] =
     "OUT ending in \".png\" gets a PNG picture, 1000 pixels on its longer side; any\n"
     "other OUT an SVG drawing at true scale. Without OUT the drawing is written to\n"
     "FILE with a final \".mil\" replaced by \".svg\" (or with \".svg\" appended).\n"
+    "FILE \"-\" is standard input (OUT must then be given); OUT \"-\" writes the SVG\n"
+    "drawing to standard output and the summary to standard error. The program\n"
+    "is read once, so a pipe works.\n"
+    "\n"
+    "FILE is in the tool set's dialect (\"G29\", whole numbers of 0.01 mm) or in\n"
+    "the G-code milpost writes for today's controllers (G0/G1 in mm or inches).\n"
     "\n"
     "The drawing: feed moves below Z 0 as solid lines (blue at the deepest depth,\n"
     "orange at any other depth: the hatch section), rapid moves and feed moves at\n"
@@ -33,27 +40,33 @@ const char usage[] =
     "or Y, so that a dithered picture stays readable.\n"
     "\n"
     "Options (before or after the names):\n"
-    "  --tool-mm D     draw what a tool D mm wide removes: feed moves below Z 0 as\n"
-    "                  strokes D mm wide with round ends, plunges as discs D mm\n"
-    "                  across, in the colour of their depth (for a V-bit, D is\n"
-    "                  its width at the cut depth)\n"
-    "  --html OUT.html write an interactive page instead of the drawing: one file\n"
-    "                  that needs nothing else, to pan, zoom, switch layers and\n"
-    "                  step through the moves in a browser. Programs of more than\n"
-    "                  10000000 moves or 256 MB are refused.\n"
+    "  --tool-mm D      draw what a tool D mm wide removes: feed moves below Z 0\n"
+    "                   as strokes D mm wide with round ends, plunges as discs D mm\n"
+    "                   across, in the colour of their depth (for a V-bit, D is\n"
+    "                   its width at the cut depth)\n"
+    "  --html OUT.html  write an interactive page instead of the drawing: one file\n"
+    "                   that needs nothing else, to pan, zoom, switch layers and\n"
+    "                   step through the moves in a browser. Programs of more than\n"
+    "                   10000000 moves or 256 MB are refused.\n"
+    "  --feed F         time the feed moves at F mm/min instead of the program's feeds\n"
+    "  --rapid R        time the rapid moves at R mm/min (1000 unless given)\n"
     "\n"
     "The summary on standard output:\n"
     "  moves: N rapid, N feed, N plunge\n"
     "  cut length: L mm         XY length of the feed moves below Z 0\n"
     "  travel length: L mm      XY length of every other move\n"
     "  extent: X a..b mm, Y c..d mm\n"
-    "  depths: D ...            the depths below Z 0 in mm, deepest first\n"
+    "  depths: D ...            the depths below Z 0 in mm, deepest first (the\n"
+    "                           1000 deepest; the moves at others are counted)\n"
+    "  time: H:MM:SS            as a GRBL controller plans the motion: 500 mm/s2,\n"
+    "                           junction deviation 0.01 mm, rapids at 1000 mm/min\n"
     "\n"
     "The tool starts at X0 Y0 Z0, in rapid mode. A line that cannot be read is\n"
     "reported on standard error with its line number and skipped.\n"
     "\n"
-    "Exit status: 0 done; 1 FILE cannot be read or OUT cannot be written;\n"
-    "2 wrong command line.\n";
+    "Exit status: 0 done; 1 FILE cannot be read (also a line longer than 4096\n"
+    "bytes or more than 1024 MB: no program) or OUT cannot be written; 2 wrong\n"
+    "command line.\n";
 
 constexpr uint64_t reported_lines = 50;  // then only a count
 
@@ -67,32 +80,14 @@ int wrong_usage(const std::string& why) {
     return 2;
 }
 
-// The summary, and the bad lines on standard error.
-struct first_reading {
-    milview::summary s;
-    const char* file;
-    milview::plunge_spacing spacing{};
-    void on_move(const milview::move& mv) {
-        s.on_move(mv);
-        spacing.on_move(mv);
-    }
-    void on_bad(uint64_t number, std::string_view text) {
-        if (s.bad_lines++ >= reported_lines) return;
-        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        std::string shown;
-        for (char c : text.substr(0, 60)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-        if (text.size() > 60) shown += "...";
-        std::fprintf(stderr, "milview: %s:%llu: cannot read \"%s\"\n", file,
-                     static_cast<unsigned long long>(number), shown.c_str());
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the file-size limit fails instead
     std::vector<std::string> names;
     milview::drawing_style style;
+    milcode::motion_limits limits;
+    double feed_override = 0;
     std::string html_name;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -102,22 +97,30 @@ int main(int argc, char** argv) {
         auto takes = [&](const char* name) {
             size_t n = std::strlen(name);
             if (a.compare(0, n, name) != 0 || (a.size() > n && a[n] != '=')) return false;
-            if (a.size() > n) {
+            if (a.size() > n)
                 value = a.substr(n + 1);
-            } else if (i + 1 < argc) {
+            else if (i + 1 < argc)
                 value = argv[++i];
-            } else {
-                value.clear();
-                return true;
-            }
             return true;
         };
-        if (options && takes("--tool-mm")) {
+        // A number above 0 and at most `most`; 0 when it is none.
+        auto number = [&](double most) {
             char* end = nullptr;
-            double mm = value.empty() ? 0 : std::strtod(value.c_str(), &end);
-            if (value.empty() || *end || !(mm > 0) || mm > 1000)
-                return wrong_usage("--tool-mm needs a width in mm above 0 and at most 1000, not '" + value + "'");
+            double v = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+            return !value.empty() && !*end && v > 0 && v <= most ? v : 0;
+        };
+        if (options && takes("--tool-mm")) {
+            double mm = number(1000);
+            if (!mm) return wrong_usage("--tool-mm needs a width in mm above 0 and at most 1000, not '" + value + "'");
             style.tool = mm * 100;
+        } else if (options && takes("--feed")) {
+            feed_override = number(1e6);
+            if (!feed_override)
+                return wrong_usage("--feed needs a speed in mm/min above 0 and at most 1000000, not '" + value + "'");
+        } else if (options && takes("--rapid")) {
+            limits.rapid = number(1e6);
+            if (!limits.rapid)
+                return wrong_usage("--rapid needs a speed in mm/min above 0 and at most 1000000, not '" + value + "'");
         } else if (options && takes("--html")) {
             if (value.empty()) return wrong_usage("--html needs the name of the page to write");
             html_name = value;
@@ -134,77 +137,124 @@ int main(int argc, char** argv) {
     }
     if (names.empty()) return wrong_usage("no milling program given");
     if (names.size() > 2) return wrong_usage("too many arguments");
-    if (!html_name.empty() && names.size() > 1) return wrong_usage("--html writes the page alone: give no OUT");
+    bool html = !html_name.empty();
+    if (html && names.size() > 1) return wrong_usage("--html writes the page alone: give no OUT");
     const std::string& in_name = names[0];
-    std::string out_name = !html_name.empty()     ? html_name
-                           : names.size() == 2     ? names[1]
+    bool from_stdin = in_name == "-";
+    if (from_stdin && names.size() < 2 && !html)
+        return wrong_usage("OUT must be given when FILE is standard input");
+    std::string out_name = html                   ? html_name
+                           : names.size() == 2   ? names[1]
                            : ends_with(in_name, ".mil") ? in_name.substr(0, in_name.size() - 4) + ".svg"
                                                         : in_name + ".svg";
-    bool png = html_name.empty() && ends_with(out_name, ".png");
+    bool to_stdout = out_name == "-";
+    bool png = !html && ends_with(out_name, ".png");
+    std::string shown_in = from_stdin ? "standard input" : in_name;
 
-    std::FILE* in = std::fopen(in_name.c_str(), "rb");
+    std::FILE* in = from_stdin ? stdin : std::fopen(in_name.c_str(), "rb");
     if (!in) {
         std::fprintf(stderr, "milview: cannot open %s: %s\n", in_name.c_str(), std::strerror(errno));
         return 1;
     }
     struct stat si {}, so {};
-    if (fstat(fileno(in), &si) == 0 && stat(out_name.c_str(), &so) == 0 && si.st_dev == so.st_dev &&
-        si.st_ino == so.st_ino) {
-        std::fclose(in);
+    if (!to_stdout && fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(out_name.c_str(), &so) == 0 &&
+        si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+        if (!from_stdin) std::fclose(in);
         return wrong_usage("the drawing " + out_name + " would replace the program itself");
     }
 
-    first_reading r{{}, in_name.c_str()};
-    bool read_ok = milview::read_program(in, r);
-    if (r.s.bad_lines > reported_lines)
-        std::fprintf(stderr, "milview: %s: %llu more lines could not be read\n", in_name.c_str(),
-                     static_cast<unsigned long long>(r.s.bad_lines - reported_lines));
-    if (!read_ok) {
-        std::fprintf(stderr, "milview: cannot read %s: %s\n", in_name.c_str(), std::strerror(errno));
-        std::fclose(in);
+    // One reading: the summary, the bad lines on standard error, and the
+    // moves spooled for the drawing.
+    milview::spool moves;
+    if (!moves.open()) {
+        std::fprintf(stderr, "milview: cannot make a temporary file: %s\n", std::strerror(errno));
+        if (!from_stdin) std::fclose(in);
         return 1;
     }
-
-    if (!html_name.empty()) {
-        uint64_t moves = r.s.rapid + r.s.feed + r.s.plunge;
-        if (moves > milview::page_max_moves || static_cast<uint64_t>(si.st_size) > milview::page_max_bytes) {
-            std::fprintf(stderr,
-                         "milview: %s is too large for a page (%llu moves, %llu bytes; at most %llu moves and "
-                         "%llu bytes)\n",
-                         in_name.c_str(), static_cast<unsigned long long>(moves),
-                         static_cast<unsigned long long>(si.st_size),
-                         static_cast<unsigned long long>(milview::page_max_moves),
-                         static_cast<unsigned long long>(milview::page_max_bytes));
-            std::fclose(in);
+    // The page shows each move's line: its text is read again from the
+    // start, from a copy when the input is a pipe.
+    milview::page_source text;
+    milview::page_moves page_moves;
+    if (html) {
+        if (!text.open(in) || !page_moves.open()) {
+            if (text.too_large())
+                std::fprintf(stderr, "milview: %s is too large for a page (more than %llu bytes)\n", shown_in.c_str(),
+                             static_cast<unsigned long long>(milview::page_max_bytes));
+            else
+                std::fprintf(stderr, "milview: cannot read %s: %s\n", shown_in.c_str(), std::strerror(errno));
+            if (!from_stdin) std::fclose(in);
             return 1;
         }
+        in = text.program();
     }
-    if (style.tool <= 0) style.plunge_width = static_cast<double>(r.spacing.smallest());
+    milview::plunge_spacing spacing;
+    milview::summary s(limits);
+    milcode::reader rd(in);
+    milcode::event e;
+    while (rd.next(e)) {
+        if (feed_override > 0 && e.kind == milcode::event::move && e.mv.feed) e.mv.rate = feed_override;
+        s.add(e);
+        if (e.kind == milcode::event::move) {
+            spacing.on_move(e.mv);
+            if (html)
+                page_moves.put(e.line, e.mv);
+            else
+                moves.put(e.mv);
+        } else if (e.kind == milcode::event::bad && s.bad_lines <= reported_lines) {
+            std::fprintf(stderr, "milview: %s:%llu: cannot read \"%s\"\n", shown_in.c_str(),
+                         static_cast<unsigned long long>(e.line), milcode::shown_line(e.text).c_str());
+        }
+    }
+    if (!from_stdin && !html) std::fclose(in);
+    if (s.bad_lines > reported_lines)
+        std::fprintf(stderr, "milview: %s: %llu more lines could not be read\n", shown_in.c_str(),
+                     static_cast<unsigned long long>(s.bad_lines - reported_lines));
+    if (rd.end() != milcode::read_end::done) {
+        std::fprintf(stderr, "milview: %s\n", milcode::end_message(rd, shown_in).c_str());
+        return 1;
+    }
+    if (!moves.flush() || (html && !page_moves.flush())) {
+        std::fprintf(stderr, "milview: cannot keep the moves in a temporary file: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (html && page_moves.count() > milview::page_max_moves) {
+        std::fprintf(stderr, "milview: %s is too large for a page (%llu moves; at most %llu)\n", shown_in.c_str(),
+                     static_cast<unsigned long long>(page_moves.count()),
+                     static_cast<unsigned long long>(milview::page_max_moves));
+        return 1;
+    }
+    if (style.tool <= 0) style.plunge_width = static_cast<double>(spacing.smallest());
 
     milview::output_file out;
-    if (!out.open(out_name)) {
+    if (!to_stdout && !out.open(out_name)) {
         std::fprintf(stderr, "milview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
-        std::fclose(in);
         return 1;
     }
+    std::FILE* drawing = to_stdout ? stdout : out.stream();
     errno = 0;
-    std::string text = r.s.text();
-    auto status = !html_name.empty() ? milview::write_html(in, r.s, style, in_name, text, out.stream())
-                  : png              ? milview::write_png(in, r.s, style, out.stream())
-                                     : milview::write_svg(in, r.s, style, in_name, out.stream());
-    int e = errno;
-    std::fclose(in);
+    std::string summary_text = s.text();
+    auto status = html ? milview::write_html(page_moves, text, s, style, shown_in, summary_text, drawing)
+                  : png ? milview::write_png(moves.file(), s, style, drawing)
+                        : milview::write_svg(moves.file(), s, style, shown_in, drawing);
+    int err = errno;
     if (status == milview::draw_status::read_failed) {
-        std::fprintf(stderr, "milview: cannot read %s: %s\n", in_name.c_str(), std::strerror(e ? e : EIO));
+        std::fprintf(stderr, "milview: cannot read back the moves: %s\n", std::strerror(err ? err : EIO));
         return 1;
     }
-    if (status == milview::draw_status::write_failed || !out.commit()) {
-        if (status == milview::draw_status::write_failed) errno = e ? e : EIO;
-        std::fprintf(stderr, "milview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
+    bool written = status == milview::draw_status::ok;
+    if (written) {
+        errno = 0;
+        written = to_stdout ? std::fflush(stdout) == 0 && !std::ferror(stdout) : out.commit();
+        err = errno;
+    }
+    if (!written) {
+        std::fprintf(stderr, "milview: cannot write %s: %s\n", to_stdout ? "standard output" : out_name.c_str(),
+                     std::strerror(err ? err : EIO));
         return 1;
     }
 
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::FILE* report = to_stdout ? stderr : stdout;
+    if (std::fwrite(summary_text.data(), 1, summary_text.size(), report) != summary_text.size() || std::fflush(report) != 0) {
         std::fprintf(stderr, "milview: cannot write the summary: %s\n", std::strerror(errno));
         return 1;
     }

@@ -299,8 +299,7 @@ draw_status write_png(std::FILE* in, const summary& s, const drawing_style& styl
     png_canvas c(f, style);
     c.extent(s);
     path_builder paths(c, s.deepest());
-    std::rewind(in);
-    bool read_ok = read_program(in, paths);
+    bool read_ok = replay(in, paths);
     paths.finish();
     c.origin();
     c.legend(s);

@@ -1,111 +1,77 @@
-// Reading a milling program of the tool set: "G29", "G00"/"G01" modal
-// moves, bare "X.. Y.." lines that move in the mode of the last G word, and
-// Z moves; whole numbers of 0.01 mm, Z positive upwards, the work surface at
-// Z 0. The reader streams the file: one line in memory at a time.
+// The program as milview reads it: the shared reader's moves and summary,
+// and a spool that keeps the moves for the drawing. The input is read once
+// (it may be a pipe); the summary of that reading fixes the drawing's
+// frame, and the drawing then goes over the spooled moves.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <set>
-#include <string>
-#include <string_view>
 #include <vector>
+
+#include "milcode/reader.h"
+#include "milcode/summary.h"
 
 namespace milview {
 
-struct position {
-    int64_t x = 0, y = 0, z = 0;
-};
+using milcode::move;
+using milcode::position;
+using milcode::summary;
 
-// One line that moves the tool.
-struct move {
-    position from, to;
-    bool feed = false;    // G01 mode (else G00)
-    bool plunge = false;  // straight down, to below Z 0
-    bool moves_xy() const { return from.x != to.x || from.y != to.y; }
-    // The lower end of the move: below 0 the tool is in the material.
-    int64_t depth_z() const { return from.z < to.z ? from.z : to.z; }
-    // A feed move in the material; every other move is travel.
-    bool cuts() const { return feed && !plunge && depth_z() < 0; }
-};
-
-// The modal state carried from line to line.
-struct machine {
-    position at;        // the tool starts at the origin, on the surface
-    bool feed = false;  // G00 until a G word says otherwise
-};
-
-enum class line_kind { blank, other, move, bad };
-
-// Reads one line (without its line end; a trailing CR is allowed). A bad
-// line leaves `m` as it was.
-line_kind parse_line(std::string_view line, machine& m, move& out);
-
-// Streams the lines of `f` into `sink`, which has
-//   void on_move(const move&);
-//   void on_bad(uint64_t line_number, std::string_view text);
-// A byte 0x1A ends the program, as in a DOS text file. False on a read
-// error (errno kept).
-template <class Sink>
-bool read_program(std::FILE* f, Sink& sink);
-
-// The figures that milview prints.
-struct summary {
-    uint64_t rapid = 0, feed = 0, plunge = 0;
-    double cut = 0, travel = 0;  // XY lengths in 0.01 mm
-    int64_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;  // the start is included
-    std::set<int64_t> depths;    // Z values below 0 reached
-    uint64_t bad_lines = 0;
-
-    void on_move(const move& mv);
-    void on_bad(uint64_t, std::string_view) { ++bad_lines; }
-    // The deepest Z reached, 0 when the tool never went below the surface.
-    int64_t deepest() const { return depths.empty() ? 0 : *depths.begin(); }
-    // The five summary lines.
-    std::string text() const;
-};
-
-// Lines of a stream, line ends removed; a byte 0x1A ends the stream. Read
-// in blocks; a line keeps at most `max_line` bytes, so that a file without
-// line ends costs no more memory than any other.
-class line_reader {
+// Moves written to an unnamed temporary file, a few bytes each (the
+// changes of X, Y and Z as variable-length numbers), so that memory does
+// not grow with the program.
+class spool {
 public:
-    static constexpr size_t max_line = 4096;
-    explicit line_reader(std::FILE* f) : f_(f), block_(1 << 16) {}
-    // The next line, valid until the next call; false at the end or on a
-    // read error. `too_long` tells that the line was cut.
-    bool next(std::string_view& line, bool& too_long);
+    spool() = default;
+    ~spool();
+    spool(const spool&) = delete;
+    spool& operator=(const spool&) = delete;
+
+    // Creates the temporary file; false with errno set.
+    bool open();
+    // Adds a move; each starts where the one before ended (at the origin
+    // for the first).
+    void put(const move& mv);
+    // Flushes what was put; false with errno set when the file cannot hold it.
+    bool flush();
+    std::FILE* file() const { return f_; }
+
+private:
+    std::FILE* f_ = nullptr;
+    position at_;
+    std::vector<unsigned char> buf_;
+};
+
+// Reads the moves of a spool from its start into `sink`, which has
+//   void on_move(const move&);
+// False on a read error or a damaged spool.
+template <class Sink>
+bool replay(std::FILE* spooled, Sink& sink);
+
+// One move of the spool; false at its end (`failed` tells a read error).
+class spool_reader {
+public:
+    explicit spool_reader(std::FILE* f) : f_(f), buf_(1 << 16) {}
+    bool next(move& mv);
     bool failed() const { return failed_; }
 
 private:
+    bool byte(unsigned char& c);
+    bool number(int64_t& v);
     std::FILE* f_;
-    std::vector<char> block_;
+    std::vector<unsigned char> buf_;
     size_t pos_ = 0, end_ = 0;
-    std::string line_;
-    bool ended_ = false, failed_ = false;
+    position at_;
+    bool failed_ = false;
 };
 
 template <class Sink>
-bool read_program(std::FILE* f, Sink& sink) {
-    machine m;
+bool replay(std::FILE* spooled, Sink& sink) {
+    std::rewind(spooled);
+    spool_reader r(spooled);
     move mv;
-    line_reader lines(f);
-    std::string_view line;
-    bool too_long = false;
-    uint64_t number = 0;
-    while (lines.next(line, too_long)) {
-        ++number;
-        if (too_long) {
-            sink.on_bad(number, line);
-            continue;
-        }
-        switch (parse_line(line, m, mv)) {
-        case line_kind::move: sink.on_move(mv); break;
-        case line_kind::bad: sink.on_bad(number, line); break;
-        default: break;
-        }
-    }
-    return !lines.failed();
+    while (r.next(mv)) sink.on_move(mv);
+    return !r.failed();
 }
 
 }  // namespace milview

@@ -145,8 +145,7 @@ draw_status write_svg(std::FILE* in, const summary& s, const drawing_style& styl
 
     svg_canvas c(o, dot_radius, style.tool > 0);
     path_builder paths(c, s.deepest());
-    std::rewind(in);
-    bool read_ok = read_program(in, paths);
+    bool read_ok = replay(in, paths);
     paths.finish();
 
     int64_t arm = margin / 2 + 1;

@@ -18,8 +18,21 @@
   // The moves: position after move i at index i, the start at index 0.
   const RAPID = 0, FEED = 1, PLUNGE = 2;
   const NOTHING = 0xffff, TRAVEL = 0xfffe, PLUNGES = 0xfffd;  // classes besides the depths
-  const depths = facts.depths.slice().sort((a, b) => a - b);  // the deepest first
-  const depthIndex = new Map(depths.map((z, i) => [z, i]));
+  // Cuts are drawn and switched in layers by depth, the deepest first: one
+  // layer a depth, or, with many depths, runs of neighbouring depths.
+  const listed = facts.depths.slice().sort((a, b) => a - b);
+  const MAX_LAYERS = 16;
+  const per = Math.ceil(listed.length / MAX_LAYERS) || 1;
+  const depths = [];   // the layers: [deepest Z, shallowest Z]
+  const depthIndex = new Map();
+  listed.forEach((z, i) => {
+    const k = Math.floor(i / per);
+    if (!depths[k]) depths[k] = [z, z];
+    depths[k][1] = z;
+    depthIndex.set(z, k);
+  });
+  // Depths the summary did not list are shallower than all it did.
+  const layerOf = z => depthIndex.has(z) ? depthIndex.get(z) : depths.length - 1;
   const moves = (function decode() {
     const b = bytesOf('moves');
     const cap = facts.moves + 1;
@@ -53,7 +66,7 @@
       const low = Math.min(fromZ, z);
       if (kind === PLUNGE) C[n] = PLUNGES;
       else if (!xy) C[n] = NOTHING;
-      else if (kind === FEED && low < 0 && depthIndex.has(low)) C[n] = depthIndex.get(low);
+      else if (kind === FEED && low < 0 && depths.length) C[n] = layerOf(low);
       else C[n] = TRAVEL;
     }
     return { n, X, Y, Z, L, C };
@@ -104,7 +117,8 @@
 
   // One depth layer each, the deepest first.
   const depthBox = $('depth-layers');
-  depths.forEach((z, i) => {
+  const mm = z => (-z / U).toFixed(2);
+  depths.forEach(([deep, shallow], i) => {
     const label = document.createElement('label');
     const box = document.createElement('input');
     box.type = 'checkbox';
@@ -115,7 +129,7 @@
     const sw = document.createElement('span');
     sw.className = 'swatch';
     sw.style.background = depthColour(i);
-    label.append(box, ' ', sw, 'cuts at depth ' + (-z / U).toFixed(2) + ' mm');
+    label.append(box, ' ', sw, 'cuts at depth ' + (deep === shallow ? mm(deep) : mm(shallow) + ' to ' + mm(deep)) + ' mm');
     depthBox.append(label);
   });
 
@@ -179,7 +193,7 @@
         if (c === PLUNGES) {
           if (x1 < -margin || y1 < -margin || x1 > v.w + margin || y1 > v.h + margin) continue;
           const z = moves.Z[i];
-          const k = tool ? (depthIndex.has(z) ? depthIndex.get(z) : 0) : 0;
+          const k = tool && depths.length ? layerOf(z) : 0;
           if (tool && !state.depthOn[k]) continue;
           discs[k].moveTo(x1 + plungeR, y1);
           discs[k].arc(x1, y1, plungeR, 0, 2 * Math.PI);

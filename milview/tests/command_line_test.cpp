@@ -81,7 +81,8 @@ TEST(milview_command_line, prints_the_summary_on_standard_output) {
               "cut length: 1.00 mm\n"
               "travel length: 2.41 mm\n"
               "extent: X 0.00..1.00 mm, Y 0.00..1.00 mm\n"
-              "depths: 0.10\n");
+              "depths: 0.10\n"
+              "time: unknown, the program gives no feed\n");
     EXPECT_EQ(r.err, "");
 }
 
