@@ -120,9 +120,10 @@ std::string facts(const summary& s, const drawing_style& style) {
     std::string o = "{\"unitsPerMm\":100,\"moves\":";
     number(o, static_cast<double>(s.rapid + s.feed + s.plunge));
     o += ",\"extent\":[";
-    for (int64_t v : {s.xmin, s.ymin, s.xmax, s.ymax}) {
-        number(o, static_cast<double>(v));
-        o += v == s.ymax ? "" : ",";
+    const int64_t corners[] = {s.xmin, s.ymin, s.xmax, s.ymax};
+    for (int i = 0; i < 4; ++i) {
+        if (i) o += ',';
+        number(o, static_cast<double>(corners[i]));
     }
     o += "],\"depths\":[";
     bool first = true;

@@ -2,7 +2,9 @@
 // the first canvas. Drawing a million moves takes longer than a frame, so
 // the moves are drawn into offscreen layers a slice at a time, and a frame
 // only puts the layers together: panning shows the last layers moved until
-// the new ones are done, stepping forward adds the new moves to the layers.
+// the new ones are done, stepping forward adds the new moves to the layers,
+// and stepping back starts again from a copy of the layers kept at a
+// recent round number of moves.
 'use strict';
 (function () {
   const facts = JSON.parse(document.getElementById('facts').textContent);
@@ -151,9 +153,12 @@
   function sameView(a, b) {
     return a && b && a.cx === b.cx && a.cy === b.cy && a.scale === b.scale && a.w === b.w && a.h === b.h;
   }
-  function resetSet(s) {
-    const v = state.view;
-    for (const l of [s.travel, s.plunge, s.cut]) {
+  // Empties the layers of `s` for the current view, or makes them a copy
+  // of `from`.
+  function resetSet(s, from) {
+    const v = from ? from.view : state.view;
+    for (const name of ['travel', 'plunge', 'cut']) {
+      const l = s[name];
       if (l.c.width !== v.w || l.c.height !== v.h) {
         l.c.width = v.w;
         l.c.height = v.h;
@@ -161,16 +166,36 @@
         l.g.setTransform(1, 0, 0, 1, 0, 0);
         l.g.clearRect(0, 0, v.w, v.h);
       }
+      if (from) l.g.drawImage(from[name].c, 0, 0);
     }
     s.view = Object.assign({}, v);
-    s.key = styleKey();
-    s.count = 0;
+    s.key = from ? from.key : styleKey();
+    s.count = from ? from.count : 0;
   }
 
-  const SLICE = 8192;
+  // Copies of the layers at multiples of EVERY moves, the latest few.
+  const EVERY = Math.max(2048, Math.ceil(N / 64)), KEPT = 4;
+  let kept = [];
+  const spare = [];
+  function keep(s) {
+    if (kept.some(k => k.count === s.count && k.key === s.key && sameView(k.view, s.view))) return;
+    const k = spare.pop() || makeSet();
+    resetSet(k, s);
+    kept.push(k);
+    if (kept.length > KEPT) {
+      kept.sort((a, b) => a.count - b.count);
+      spare.push(kept.shift());
+    }
+  }
+  function fits(s) {
+    return s.view && sameView(s.view, state.view) && s.key === styleKey() && s.count <= state.shown;
+  }
+
+  const SLICE = 2048;
   // Draws moves s.count+1 .. upTo into the layers of `s`, a slice at a
-  // time, until done or past `deadline`.
-  function drawInto(s, upTo, deadline) {
+  // time, at most `quota` of them.
+  function drawInto(s, upTo, quota) {
+    upTo = Math.min(upTo, s.count + quota);
     const v = s.view, d = v.dpr;
     const sc = v.scale, hw = v.w / 2, hh = v.h / 2;
     const { X, Y, C } = moves;
@@ -181,7 +206,7 @@
     const plungeR = tool ? Math.max(0.5, state.toolUnits * sc / 2) : Math.max(0.75 * d, Math.min(5 * d, spaced) / 2);
     const dashed = [6 * d, 4 * d];
     while (s.count < upTo) {
-      const end = Math.min(upTo, s.count + SLICE);
+      const end = Math.min(upTo, s.count + SLICE, (Math.floor(s.count / EVERY) + 1) * EVERY);
       const travel = new Path2D(), cuts = depths.map(() => new Path2D());
       const discs = tool ? depths.map(() => new Path2D()) : [new Path2D()];
       let tx = NaN, ty = NaN;           // the end of the travel path
@@ -227,7 +252,7 @@
       const pg = s.plunge.g;
       discs.forEach((p, k) => { pg.fillStyle = tool ? depthColour(k) : plungeColour; pg.fill(p); });
       s.count = end;
-      if (performance.now() > deadline) break;
+      if (end % EVERY === 0) keep(s);
     }
   }
 
@@ -285,20 +310,44 @@
     }
   }
 
-  const BUDGET = 25;  // ms of drawing a frame
+  // The canvas draws later what it is told, so what a frame cost shows
+  // only in the time until the next one: the moves drawn a frame follow
+  // the gaps between the frames that drew.
+  const BUDGET = 20;  // ms from one frame to the next
+  let quota = 5000, lastViewChange = -1e9, lastDrew = 0, lastFrame = 0;
   function frame() {
     scheduled = false;
-    const deadline = performance.now() + BUDGET;
-    const v = state.view, key = styleKey();
-    const frontFits = sameView(front.view, v) && front.key === key && front.count <= state.shown;
+    const t0 = performance.now();
+    if (lastDrew >= 1000) {
+      const gap = t0 - lastFrame;
+      quota = Math.round(Math.max(1000, Math.min(500000, gap < BUDGET * 0.7 ? quota * 1.3 : quota * Math.min(1, BUDGET / gap))));
+    }
+    lastFrame = t0;
+    const v = state.view;
+    // While the view moves (a drag, the wheel), the last picture moves
+    // along, and the new one is drawn once it rests.
+    const moving = t0 - lastViewChange < 100;
+    let drawn = 0;
+    // Whichever layers come closest to what is to be shown.
+    if (fits(back) && (!fits(front) || back.count > front.count)) [front, back] = [back, front];
+    kept = kept.filter(k => sameView(k.view, v) ? true : (spare.push(k), false));
     let shownSet = front;
     busy = false;
-    if (frontFits) {
-      if (front.count < state.shown) drawInto(front, state.shown, deadline);
+    if (fits(front)) {
+      const before = front.count;
+      if (front.count < state.shown) drawInto(front, state.shown, quota);
+      drawn = front.count - before;
       busy = front.count < state.shown;
+    } else if (moving && front.view) {
+      busy = true;
     } else {
-      if (!(sameView(back.view, v) && back.key === key && back.count <= state.shown)) resetSet(back);
-      drawInto(back, state.shown, deadline);
+      let best = null;
+      for (const k of kept) if (fits(k) && (!best || k.count > best.count)) best = k;
+      if (best && (!fits(back) || best.count > back.count)) resetSet(back, best);
+      else if (!fits(back)) resetSet(back);
+      const before = back.count;
+      drawInto(back, state.shown, quota);
+      drawn = back.count - before;
       if (back.count >= state.shown) {
         [front, back] = [back, front];
         shownSet = front;
@@ -313,6 +362,7 @@
     ctx.clearRect(0, 0, v.w, v.h);
     if (shownSet.view) putLayers(shownSet);
     overlay();
+    lastDrew = drawn;
     if (busy) changed();
     if (playing) changed();
   }
@@ -342,15 +392,20 @@
     showScale();
     changed();
   }
-  function zoom(factor, sx, sy) {
+  function viewMoved() {
+    lastViewChange = performance.now();
+    showScale();
+    changed();
+  }
+  function zoom(factor, sx, sy, wheel) {
     const v = state.view;
     if (sx === undefined) { sx = v.w / 2; sy = v.h / 2; }
     const wx = (sx - v.w / 2) / v.scale + v.cx, wy = v.cy - (sy - v.h / 2) / v.scale;
     v.scale = Math.min(1e6, Math.max(1e-9, v.scale * factor));
     v.cx = wx - (sx - v.w / 2) / v.scale;
     v.cy = wy + (sy - v.h / 2) / v.scale;
-    showScale();
-    changed();
+    if (wheel) viewMoved();
+    else { showScale(); changed(); }
   }
   function mmLabel(mm) {
     return (mm >= 1 ? String(Math.round(mm)) : String(Number(mm.toPrecision(1)))) + ' mm';
@@ -443,7 +498,7 @@
     v.cy += (e.clientY - drag.y) * v.dpr / v.scale;
     drag.x = e.clientX;
     drag.y = e.clientY;
-    changed();
+    viewMoved();
   });
   const endDrag = () => { drag = null; canvas.classList.remove('dragging'); };
   canvas.addEventListener('pointerup', endDrag);
@@ -452,7 +507,7 @@
     e.preventDefault();
     const v = state.view, r = canvas.getBoundingClientRect();
     const unit = e.deltaMode === 1 ? 33 : e.deltaMode === 2 ? 500 : 1;
-    zoom(Math.exp(-e.deltaY * unit * 0.002), (e.clientX - r.left) * v.dpr, (e.clientY - r.top) * v.dpr);
+    zoom(Math.exp(-e.deltaY * unit * 0.002), (e.clientX - r.left) * v.dpr, (e.clientY - r.top) * v.dpr, true);
   }, { passive: false });
 
   // Keys act wherever the focus is, from the start, except in a text field.
