@@ -34,9 +34,10 @@ struct frame_map {
     int width = longer, height = longer;
     double x0 = 0, y1 = 0, scale = 1, ox = 0, oy = 0;
 
-    explicit frame_map(const summary& s) {
-        double bx0 = static_cast<double>(s.xmin), bx1 = static_cast<double>(s.xmax);
-        double by0 = static_cast<double>(s.ymin), by1 = static_cast<double>(s.ymax);
+    // `grow`: room around the extent for what the tool removes beyond it.
+    explicit frame_map(const summary& s, double grow = 0) {
+        double bx0 = static_cast<double>(s.xmin) - grow, bx1 = static_cast<double>(s.xmax) + grow;
+        double by0 = static_cast<double>(s.ymin) - grow, by1 = static_cast<double>(s.ymax) + grow;
         // At least 1 mm across, so that a scale bar of 0.01 mm fits.
         if (bx1 - bx0 < 100 && by1 - by0 < 100) widen(bx0, bx1, 100);
         widen(bx0, bx1, 1);
@@ -295,7 +296,7 @@ png_size png_size_for(const summary& s) {
 }
 
 draw_status write_png(std::FILE* in, const summary& s, const drawing_style& style, std::FILE* out) {
-    frame_map f(s);
+    frame_map f(s, style.tool / 2);
     png_canvas c(f, style);
     c.extent(s);
     path_builder paths(c, s.deepest());

@@ -105,7 +105,8 @@ draw_status write_svg(std::FILE* in, const summary& s, const drawing_style& styl
     svg_out o(out);
     int64_t w = s.xmax - s.xmin, h = s.ymax - s.ymin;
     int64_t span = std::max<int64_t>({w, h, 100});
-    int64_t margin = (span + 19) / 20;
+    // Room for what the tool removes beyond the extent.
+    int64_t margin = (span + 19) / 20 + static_cast<int64_t>(std::ceil(style.tool / 2));
     int64_t band = (span + 7) / 8;  // below the drawing: scale bar and extent
     int64_t vx = s.xmin - margin, vy = -s.ymax - margin;
     int64_t vw = w + 2 * margin, vh = h + 2 * margin + band;
