@@ -72,10 +72,10 @@ const lines = [
 const moveCount = 13;
 
 // Writes the program, makes its page and opens it.
-async function open(name, extra = []) {
+async function open(name, extra = [], program = lines.join('\r\n') + '\r\n') {
   const mil = path.join(work, name + '.mil');
   const html = path.join(work, name + '.html');
-  fs.writeFileSync(mil, lines.join('\r\n') + '\r\n');
+  fs.writeFileSync(mil, program);
   execFileSync(milview, [mil, '--html', html, ...extra], { stdio: 'pipe' });
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 760, deviceScaleFactor: 1 });
@@ -141,7 +141,7 @@ test('the page loads by itself without a console error and draws the cuts and th
   // The summary comes first, in milview's own lines.
   const summary = await text(page, '#summary');
   assert.match(summary, /^moves: 9 rapid, 2 feed, 2 plunge\ncut length: 60\.00 mm\n/);
-  assert.match(summary, /\ndepths: 0\.50 0\.20\n/);
+  assert.match(summary, /\ndepths: 0\.50 0\.20\ntime: \d+:\d\d:\d\d\n$/);
   const order = await page.evaluate(() =>
     document.getElementById('summary').compareDocumentPosition(document.getElementById('listing')));
   assert.ok(order & 4, 'the summary stands before the listing');
@@ -281,6 +281,37 @@ test('keys step through the moves as soon as the page has loaded', async () => {
   await page.focus('#slider');
   await page.keyboard.press('ArrowLeft');
   assert.equal(await text(page, '#move-no'), String(moveCount - 1));
+  await page.close();
+});
+
+// Today's G-code, as milpost writes it, with a square extent.
+const today = [
+  '%',                     // 1
+  '(a converted job)',     // 2
+  'G21 G90 G94',           // 3
+  'F600',                  // 4
+  'G0 Z5',                 // 5  move 1
+  'G0 X10 Y10',            // 6  move 2
+  'G1 Z-0.5',              // 7  move 3: plunge
+  'G1 X40 Y10 ; the cut',  // 8  move 4
+  'G0 Z5',                 // 9  move 5
+  'G0 X40 Y40',            // 10 move 6
+  'M30',                   // 11
+];
+
+test('a page of today\'s G-code shows each move\'s line and its cut', async () => {
+  const { page, problems } = await open('today', ['--tool-mm', '1'], today.join('\n') + '\n');
+  assert.deepEqual(problems, []);
+  assert.equal(await text(page, '#move-count'), '6');
+  assert.match(await text(page, '#summary'), /^moves: 4 rapid, 1 feed, 1 plunge\n.*\ntime: 0:00:0\d\n$/s);
+  let s = await snapshot(page);
+  assert.ok(s.inked(25, 10.3, 0) && !s.inked(25, 11, 1), 'the cut, 1 mm wide');
+  await page.keyboard.press('Home');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowRight');
+  await idle(page);
+  assert.equal(await text(page, '#line-no'), '8');
+  assert.equal(await text(page, '#line-text'), 'G1 X40 Y10 ; the cut');
+  assert.equal(await text(page, '#tool-depth'), '0.50 mm');
   await page.close();
 });
 
