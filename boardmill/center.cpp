@@ -1,18 +1,60 @@
 // The post-processor: rewrites a raw board program around a common origin,
 // scaled into 0.01 mm and, for the bottom layer, mirrored in Y.
+#include "boardmill/center.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "boardmill/board.h"
+#include "boardmill/files.h"
+#include "boardmill/messages.h"
+#include "platform/cleanup.h"
 #include "platform/console.h"
 
 namespace boardmill {
 
+// The line is kept whole.
+int32_t rowin2(char* buff, plat::raw_reader& fp) {
+    int i = 0;
+    while (i < 79) {
+        int c = fp.get();
+        if (c < 0) {
+            buff[i] = 0;
+            return -1;
+        }
+        if (c == '\r') {
+            buff[i] = 0;
+            return 0;
+        }
+        if (c < 0x20) continue;
+        buff[i++] = static_cast<char>(c);
+    }
+    buff[79] = 0;
+    return 0;
+}
+
 namespace {
 
-// The range of X and Y values of the program, measured in mode 0.
-int32_t xmin, xmax, ymin, ymax;
+// Puts the finished text at the program's name: renamed over the file a
+// link there leads to (the link stays), or copied into a device.
+bool install(const char* post, const char* name) {
+    std::string target = plat::resolve_links(name);
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return plat::rename_file(post, target.c_str());
+    plat::raw_reader r;
+    plat::raw_writer w;
+    if (!r.open(post) || !w.create(target.c_str())) return false;
+    uint8_t buf[32768];
+    for (size_t n; (n = r.read(buf, sizeof buf)) > 0;) w.write(buf, n);
+    bool ok = !r.error() && w.close();
+    r.close();
+    plat::remove_file(post);
+    return ok;
+}
 
 constexpr int64_t i32min = INT32_MIN, i32max = INT32_MAX;
 
@@ -33,7 +75,14 @@ int32_t number(const char* p) {
 
 }  // namespace
 
-// Finds the X and Y values of a line. The line is cut behind the X value.
+bool writable_target(const char* name) {
+    std::string target = plat::resolve_links(name);
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) return true;
+    if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
+    return ::access(target.c_str(), W_OK) == 0;
+}
+
 int32_t values2(char* buff, int32_t* x, int32_t* y) {
     char* px = std::strchr(buff, 'X');
     if (!px) return 0;
@@ -49,55 +98,56 @@ int32_t values2(char* buff, int32_t* x, int32_t* y) {
 
 namespace {
 
-// The files of one call; on any failure both the program and its
-// temporary file go, so that no half-finished program is left.
+// The files of one call; on any failure the raw program and the
+// post-processor's file go, and the program's name is left as it was.
 struct job {
-    const char* fname;
-    std::string swpname;
+    const files::program& names;
     plat::raw_reader po;
     plat::raw_writer pw;
 
-    [[noreturn]] void fail(const char* m, int status) {
+    [[noreturn]] void fail(const failure& f) {
         po.close();
         pw.close();
-        plat::remove_file(swpname.c_str());
-        plat::remove_file(fname);
-        plat::out(m);
-        plat::quit(status);
+        plat::remove_file(names.post);
+        plat::remove_file(names.raw);
+        boardmill::fail(f);
+    }
+    [[noreturn]] void fail_write() {
+        po.close();
+        pw.close();
+        plat::remove_file(names.post);
+        plat::remove_file(names.raw);
+        fail_writing(names.post, pw.error_code());
     }
     // A value that must stay a signed 32-bit number.
     int32_t fit(int64_t v) {
-        if (v < i32min || v > i32max) fail(msg::too_large, 5);
+        if (v < i32min || v > i32max) fail(msg::too_large);
         return static_cast<int32_t>(v);
     }
     // Single-precision scaling, truncated toward zero. The product must lie
     // strictly inside the 32-bit range so that mode 2 can negate it.
     int32_t scale(int32_t v, float q) {
         float p = static_cast<float>(v) * q;
-        if (!(std::fabs(static_cast<double>(p)) < 2147483648.0)) fail(msg::too_large, 5);
+        if (!(std::fabs(static_cast<double>(p)) < 2147483648.0)) fail(msg::too_large);
         return static_cast<int32_t>(p);
     }
 };
 
 }  // namespace
 
-void center(const char* fname, int32_t* xdif, int32_t* ydif, int32_t, int32_t mode) {
-    const float q = 2.54f * bs.rate;
-    job j;
-    j.fname = fname;
-    std::string base(fname, strnlen(fname, 64));
-    j.swpname = base.substr(0, base.find('.')) + ".swp";
-    if (!j.po.open(fname)) j.fail(msg::no_target, 3);
-    plat::remove_stale(j.swpname.c_str());  // never written through a link left there
-    if (!j.pw.create(j.swpname.c_str())) j.fail(msg::no_target, 3);
+offset center(const files::program& names, offset dif, float rate, int32_t mode) {
+    const float q = 2.54f * rate;
+    job j{names, {}, {}};
+    if (!j.po.open(names.raw)) j.fail(msg::no_target);
+    plat::temp_guard post(names.post);
+    if (!j.pw.create_new(names.post)) j.fail(msg::no_target);
 
     char buff[80];
     int32_t x = 0, y = 0, xd = 0, yd = 0;
     if (mode == 0) {
-        xmin = ymin = 1000000;
-        xmax = ymax = -1000000;
-        xd = *xdif;
-        yd = *ydif;
+        int32_t xmin = 1000000, ymin = 1000000, xmax = -1000000, ymax = -1000000;
+        xd = dif.x;
+        yd = dif.y;
         while (rowin2(buff, j.po) == 0) {
             if (!values2(buff, &x, &y)) continue;
             if (x > xmax) xmax = x;
@@ -105,9 +155,9 @@ void center(const char* fname, int32_t* xdif, int32_t* ydif, int32_t, int32_t mo
             if (y > ymax) ymax = y;
             if (y < ymin) ymin = y;
         }
-        if (j.po.error() || !j.po.seek(0)) j.fail(msg::no_target, 3);
-        *xdif = j.fit((static_cast<int64_t>(xmin) + xmax)) / 2;
-        *ydif = j.fit((static_cast<int64_t>(ymin) + ymax)) / 2;
+        if (j.po.error() || !j.po.seek(0)) j.fail(msg::no_target);
+        dif.x = j.fit((static_cast<int64_t>(xmin) + xmax)) / 2;
+        dif.y = j.fit((static_cast<int64_t>(ymin) + ymax)) / 2;
     }
 
     // A position is written only when it differs from the last one written,
@@ -119,8 +169,8 @@ void center(const char* fname, int32_t* xdif, int32_t* ydif, int32_t, int32_t mo
             j.pw.write("\r\n", 2);
             continue;
         }
-        x = j.scale(j.fit(static_cast<int64_t>(x) - *xdif), q);
-        y = j.scale(j.fit(static_cast<int64_t>(y) - *ydif), q);
+        x = j.scale(j.fit(static_cast<int64_t>(x) - dif.x), q);
+        y = j.scale(j.fit(static_cast<int64_t>(y) - dif.y), q);
         if (mode == 2) y = -y;
         if (char* blank = std::strchr(buff, ' ')) *blank = 0;
         if (x != ox || y != oy) {
@@ -134,16 +184,17 @@ void center(const char* fname, int32_t* xdif, int32_t* ydif, int32_t, int32_t mo
             oy = y;
         }
     }
-    if (j.po.error()) j.fail(msg::no_target, 3);
+    if (j.po.error()) j.fail(msg::no_target);
     j.pw.write("G00 Z2000\r\nG00 X0 Y0\r\n", 22);
     if (mode == 0) {
-        *xdif = j.fit(static_cast<int64_t>(*xdif) + xd);
-        *ydif = j.fit(static_cast<int64_t>(*ydif) + yd);
+        dif.x = j.fit(static_cast<int64_t>(dif.x) + xd);
+        dif.y = j.fit(static_cast<int64_t>(dif.y) + yd);
     }
     j.po.close();
-    if (!j.pw.close()) j.fail(msg::no_target, 3);
-    if (!plat::remove_file(fname)) j.fail(msg::no_target, 3);
-    if (!plat::rename_file(j.swpname.c_str(), fname)) j.fail(msg::no_target, 3);
+    if (!j.pw.close()) j.fail_write();
+    if (!install(names.post, names.name)) j.fail(msg::no_target);
+    plat::remove_file(names.raw);
+    return dif;
 }
 
 }  // namespace boardmill

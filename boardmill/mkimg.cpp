@@ -1,5 +1,7 @@
 // Passes 3 to 5 of a copper layer: the plot rasteriser with its gap closing,
 // the board image writer, the outline extraction and the image combiner.
+#include "boardmill/mkimg.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -7,7 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "boardmill/board.h"
+#include "boardmill/files.h"
+#include "boardmill/messages.h"
 #include "platform/console.h"
 
 namespace boardmill {
@@ -19,22 +22,16 @@ constexpr size_t block = 32768;           // largest single file transfer
 constexpr uint64_t raster_limit = 1ull << 30;  // largest board raster, bytes
 constexpr size_t header_len = 62;
 
-// The raster being drawn by crtpoints, and the part of it a pixel may touch.
-uint8_t* gptr = nullptr;
-int64_t gcols = 0;  // pixels a row holds (8 x bytes a row)
-int64_t grows = 0;  // rows in the block (ymax + 1)
-int64_t gxm = 0;
-
-[[noreturn]] void fail(const char* m, int status) {
-    plat::out(m);
-    plat::quit(status);
-}
-
-// A file that could not be written must not stay behind looking finished.
+// A file that could not be finished must not stay behind looking finished.
 [[noreturn]] void fail_target(plat::raw_writer& w, const char* name) {
     w.close();
     plat::remove_file(name);
-    fail(msg::no_target, 3);
+    fail(msg::no_target);
+}
+[[noreturn]] void fail_written(plat::raw_writer& w, const char* name) {
+    w.close();
+    plat::remove_file(name);
+    fail_writing(name, w.error_code());
 }
 
 // --- 64-bit views of pixel rows; pixel 0 of a word is its top bit ---
@@ -76,23 +73,30 @@ void changei(int32_t& a, int32_t& b) {
     b = t;
 }
 
-// Sets the pixel under the float position, truncated toward zero; positions
-// outside the raster are dropped.
-inline void plot(float fx, float fy) {
-    double dx = fx, dy = fy;
-    if (!(dx > -1.0 && dy > -1.0)) return;
-    if (!(dx < static_cast<double>(gcols) && dy < static_cast<double>(grows))) return;
-    int64_t x = static_cast<int64_t>(dx), y = static_cast<int64_t>(dy);
-    gptr[y * gxm + (x >> 3)] |= static_cast<uint8_t>(twopow[7 - (x & 7)]);
-}
+// The raster being drawn, and the part of it a pixel may touch.
+struct canvas {
+    uint8_t* p;
+    int64_t xm;
+    int64_t cols;  // pixels a row holds (8 x bytes a row)
+    int64_t rows;  // rows in the block (ymax + 1)
 
-}  // namespace
+    // Sets the pixel under the float position, truncated toward zero;
+    // positions outside the raster are dropped.
+    void plot(float fx, float fy) {
+        double dx = fx, dy = fy;
+        if (!(dx > -1.0 && dy > -1.0)) return;
+        if (!(dx < static_cast<double>(cols) && dy < static_cast<double>(rows))) return;
+        int64_t x = static_cast<int64_t>(dx), y = static_cast<int64_t>(dy);
+        p[y * xm + (x >> 3)] |= static_cast<uint8_t>(twopow[7 - (x & 7)]);
+    }
+    void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+};
 
 // One pen-down move. Every position is kept as a 32-bit float and every sum
 // is rounded to float, so the minor coordinate drifts like the plotter
 // software's did: it often lands one pixel short of (or past) the end
 // point. The start pixel is not set; the previous move ended there.
-void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+void canvas::crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     int32_t sx = x1 > x2 ? -1 : 1;
     int32_t sy = y1 > y2 ? -1 : 1;
     int64_t k1 = static_cast<int64_t>(x2) - x1;
@@ -121,7 +125,7 @@ void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         int e = 63 - std::countl_zero(static_cast<uint64_t>(far));
         int64_t drift = ((k1 << e) >> 22) + 2;
         int64_t dx = ymajor ? drift : 0, dy = ymajor ? 0 : drift;
-        inside = lox - dx >= 0 && hix + dx < gcols && loy - dy >= 0 && hiy + dy < grows;
+        inside = lox - dx >= 0 && hix + dx < cols && loy - dy >= 0 && hiy + dy < rows;
     }
     if (inside) {
         for (int64_t i = 0; i < k1; ++i) {
@@ -133,12 +137,12 @@ void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
                 y = y + d;
             }
             int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
-            gptr[py * gxm + (px >> 3)] |= static_cast<uint8_t>(twopow[7 - (px & 7)]);
+            p[py * xm + (px >> 3)] |= static_cast<uint8_t>(twopow[7 - (px & 7)]);
         }
         return;
     }
     // Past the raster's edge in the direction of travel no pixel can follow.
-    const double edge = static_cast<double>(ymajor ? grows : gcols);
+    const double edge = static_cast<double>(ymajor ? rows : cols);
     for (int64_t i = 0; i < k1; ++i) {
         if (ymajor) {
             y = y + major;
@@ -152,8 +156,6 @@ void crtpoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         if (sx > 0 ? m >= edge : m <= -1.0) break;
     }
 }
-
-namespace {
 
 // Column gap closing. A clear pixel between two set pixels of a column that
 // lie less than cl rows apart is set. Rows are walked upward a word of 64
@@ -213,49 +215,43 @@ void close_rows(uint8_t* r, int64_t xm, int64_t rows, int32_t cl) {
 
 }  // namespace
 
-std::vector<uint8_t> rasterise(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
+raster rasterise(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
     // The size is checked before anything is reserved: a raster the system
     // grants but cannot back would fail much later and less clearly.
     if (scr.xmax < 0 || scr.ymax < 0 || scr.ymax == std::numeric_limits<int32_t>::max())
-        fail(msg::no_memory, 2);
+        fail(msg::no_memory);
     int64_t xm = scr.xmax / 8;
     int64_t rows = static_cast<int64_t>(scr.ymax) + 1;
     uint64_t size = static_cast<uint64_t>(rows) * static_cast<uint64_t>(xm);
-    if (size > raster_limit) fail(msg::no_memory, 2);
+    if (size > raster_limit) fail(msg::no_memory);
 
-    std::vector<uint8_t> raster;
+    raster out;
     try {
-        raster.assign(static_cast<size_t>(size), 0);
+        out.data.assign(static_cast<size_t>(size), 0);
     } catch (const std::bad_alloc&) {
-        fail(msg::no_memory, 2);
+        fail(msg::no_memory);
     }
-    bs.xmax = scr.xmax;
-    bs.ymax = scr.ymax;
-    bs.xm = static_cast<int32_t>(xm);
-    if (size == 0) return raster;
+    out.g = {scr.xmax, scr.ymax, static_cast<int32_t>(xm)};
+    if (size == 0) return out;
 
-    gptr = raster.data();
-    gxm = xm;
-    gcols = xm * 8;
-    grows = rows;
+    canvas c{out.data.data(), xm, xm * 8, rows};
     int32_t px = 0, py = 0;  // the pen starts at the origin
     int64_t used = static_cast<int64_t>(rnum) - 1;
     if (used > static_cast<int64_t>(ptr.size())) used = static_cast<int64_t>(ptr.size());
     for (int64_t i = 0; i < used; ++i) {
         const rec& p = ptr[static_cast<size_t>(i)];
-        if (p.mod == 1) crtpoints(px, py, p.x, p.y);
+        if (p.mod == 1) c.crtpoints(px, py, p.x, p.y);
         px = p.x;
         py = p.y;
     }
-    gptr = nullptr;
 
     // A gap of g clear pixels closes when g + 1 < cl: cl of 2 or less closes
     // nothing. Row ymax is neither drawn nor scanned.
     if (cl > 2) {
-        close_columns(raster.data(), xm, scr.ymax, cl);
-        close_rows(raster.data(), xm, scr.ymax, cl);
+        close_columns(out.data.data(), xm, scr.ymax, cl);
+        close_rows(out.data.data(), xm, scr.ymax, cl);
     }
-    return raster;
+    return out;
 }
 
 namespace {
@@ -275,9 +271,11 @@ void write_blocks(plat::raw_writer& w, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-// Writes the raster as "result.bmp": the 62-byte one-bit header (white
+namespace {
+
+// Writes the raster as the rows image: the 62-byte one-bit header (white
 // colour 0, black colour 1), then the rows bottom-up, row 0 first.
-void crtfile(const uint8_t* ptr2, size_t mlen) {
+void crtfile(const geometry& g, const uint8_t* ptr2, size_t mlen) {
     plat::out("\r\npass 3 ..");
     static const uint8_t templ[header_len] = {
         'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0,
@@ -287,20 +285,23 @@ void crtfile(const uint8_t* ptr2, size_t mlen) {
     std::memcpy(header, templ, header_len);
     put32(header, 2, static_cast<uint32_t>(header_len + mlen));
     put32(header, 10, static_cast<uint32_t>(header_len));
-    put32(header, 18, static_cast<uint32_t>(bs.xmax));
-    put32(header, 22, static_cast<uint32_t>(bs.ymax) + 1u);
+    put32(header, 18, static_cast<uint32_t>(g.xmax));
+    put32(header, 22, static_cast<uint32_t>(g.ymax) + 1u);
     put32(header, 34, static_cast<uint32_t>(mlen));
 
     plat::raw_writer w;
-    if (!w.create("result.bmp")) fail(msg::no_target, 3);
+    if (!w.create(files::rows_image)) fail(msg::no_target);
     w.write(header, header_len);
     write_blocks(w, ptr2, mlen);
-    if (!w.close()) fail_target(w, "result.bmp");
+    if (!w.close()) fail_written(w, files::rows_image);
 }
 
-void mkimg(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
-    std::vector<uint8_t> raster = rasterise(ptr, scr, rnum, cl);
-    crtfile(raster.data(), raster.size());
+}  // namespace
+
+geometry mkimg(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
+    raster r = rasterise(ptr, scr, rnum, cl);
+    crtfile(r.g, r.data.data(), r.data.size());
+    return r.g;
 }
 
 // --- passes 4 and 5 ---
@@ -331,14 +332,14 @@ struct image {
 
 void read_image(const char* name, image& im) {
     plat::raw_reader r;
-    if (!r.open(name)) fail(msg::no_target, 3);
+    if (!r.open(name)) fail(msg::no_target);
     uint64_t len = r.size();
     size_t hl = len < header_len ? static_cast<size_t>(len) : header_len;
     im.header.resize(hl);
     try {
         im.data.resize(static_cast<size_t>(len - hl));
     } catch (const std::bad_alloc&) {
-        fail(msg::no_memory, 2);
+        fail(msg::no_memory);
     }
     size_t got = r.read(im.header.data(), hl);
     for (size_t done = 0; got == hl && done < im.data.size();) {
@@ -347,15 +348,15 @@ void read_image(const char* name, image& im) {
         done += n;
         if (n != k) got = 0;
     }
-    if (got != hl || r.error()) fail(msg::no_target, 3);
+    if (got != hl || r.error()) fail(msg::no_target);
 }
 
 void write_image(const char* name, const image& im) {
     plat::raw_writer w;
-    if (!w.create(name)) fail(msg::no_target, 3);
+    if (!w.create(name)) fail(msg::no_target);
     w.write(im.header.data(), im.header.size());
     write_blocks(w, im.data.data(), im.data.size());
-    if (!w.close()) fail_target(w, name);
+    if (!w.close()) fail_written(w, name);
 }
 
 inline void store_be(uint8_t* p, size_t n, uint64_t v) {
@@ -422,10 +423,10 @@ void edge_columns(uint8_t* d, int64_t xm, int64_t rows) {
 }
 
 // Rows of the geometry left by pass 3 that the data really holds.
-int64_t scan_rows(const image& im) {
-    int64_t xm = bs.xm;
+int64_t scan_rows(const geometry& g, const image& im) {
+    int64_t xm = g.xm;
     if (xm <= 0) return 0;
-    int64_t rows = bs.ymax;
+    int64_t rows = g.ymax;
     int64_t have = static_cast<int64_t>(im.data.size()) / xm;
     return rows < have ? rows : have;
 }
@@ -435,9 +436,9 @@ int64_t scan_rows(const image& im) {
 void copy(const char* src, const char* dst) {
     std::vector<uint8_t> buf(block);
     plat::raw_reader r;
-    if (!r.open(src)) fail(msg::no_target, 3);
+    if (!r.open(src)) fail(msg::no_target);
     plat::raw_writer w;
-    if (!w.create(dst)) fail(msg::no_target, 3);
+    if (!w.create(dst)) fail(msg::no_target);
     for (uint64_t left = r.size(); left > 0;) {
         size_t k = left < block ? static_cast<size_t>(left) : block;
         size_t n = r.read(buf.data(), k);
@@ -446,28 +447,28 @@ void copy(const char* src, const char* dst) {
         left -= k;
     }
     if (r.error() || r.tell() != r.size()) fail_target(w, dst);
-    if (!w.close()) fail_target(w, dst);
+    if (!w.close()) fail_written(w, dst);
 }
 
-void makeedge() {
+void makeedge(const geometry& g) {
     plat::out("\r\npass 4 ..");
-    copy("result.bmp", "result2.bmp");
+    copy(files::rows_image, files::columns_image);
     image im;
-    read_image("result.bmp", im);
-    edge_rows(im.data.data(), bs.xm, scan_rows(im));
-    write_image("result.bmp", im);
-    read_image("result2.bmp", im);
-    edge_columns(im.data.data(), bs.xm, scan_rows(im));
-    write_image("result2.bmp", im);
+    read_image(files::rows_image, im);
+    edge_rows(im.data.data(), g.xm, scan_rows(g, im));
+    write_image(files::rows_image, im);
+    read_image(files::columns_image, im);
+    edge_columns(im.data.data(), g.xm, scan_rows(g, im));
+    write_image(files::columns_image, im);
 }
 
 void concat(const char* first, const char* second, const char* target) {
     plat::out("\r\npass 5 ..");
     std::vector<uint8_t> b1(block), b2(block);
     plat::raw_reader r1, r2;
-    if (!r1.open(first) || !r2.open(second)) fail(msg::no_target, 3);
+    if (!r1.open(first) || !r2.open(second)) fail(msg::no_target);
     plat::raw_writer w;
-    if (!w.create(target)) fail(msg::no_target, 3);
+    if (!w.create(target)) fail(msg::no_target);
     uint64_t len = r1.size();
     size_t hl = len < header_len ? static_cast<size_t>(len) : header_len;
     if (r1.read(b1.data(), hl) != hl) fail_target(w, target);
@@ -483,7 +484,7 @@ void concat(const char* first, const char* second, const char* target) {
         left -= k;
     }
     if (r1.error() || r2.error()) fail_target(w, target);
-    if (!w.close()) fail_target(w, target);
+    if (!w.close()) fail_written(w, target);
 }
 
 }  // namespace boardmill

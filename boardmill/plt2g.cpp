@@ -1,5 +1,8 @@
 // The raw drilling program, straight from the drill layer's plot points.
-#include "boardmill/board.h"
+#include "boardmill/plt2g.h"
+
+#include "boardmill/center.h"
+#include "boardmill/messages.h"
 #include "platform/console.h"
 
 namespace boardmill {
@@ -9,8 +12,7 @@ namespace {
 [[noreturn]] void fail_target(plat::raw_writer& w, const char* name) {
     w.close();
     plat::remove_file(name);
-    plat::out(msg::no_target);
-    plat::quit(3);
+    fail(msg::no_target);
 }
 
 void put_xy(plat::raw_writer& w, const char* word, const rec& p) {
@@ -26,9 +28,13 @@ void put_xy(plat::raw_writer& w, const char* word, const rec& p) {
 
 // Of each group of four points only the third and fourth are holes; the
 // tool starts counted as down, so a first hole gets no plunge lines.
-void plt2g(const char* fname, const std::vector<rec>& ptr, int32_t rnum, int32_t dep) {
+void plt2g(const files::program& names, const std::vector<rec>& ptr, int32_t rnum, int32_t dep) {
     plat::raw_writer w;
-    if (!w.create(fname)) fail_target(w, fname);
+    // A program name that cannot be written is removed, as when the
+    // program itself was opened here.
+    if (!writable_target(names.name)) fail_target(w, names.name);
+    const char* fname = names.raw;
+    if (!w.create_new(fname)) fail_target(w, fname);
     int32_t omod = 1;
     w.write("G29\r\n");
     int64_t used = static_cast<int64_t>(rnum) - 1;
@@ -52,7 +58,10 @@ void plt2g(const char* fname, const std::vector<rec>& ptr, int32_t rnum, int32_t
             put_xy(w, "G01", p);
         }
     }
-    if (!w.close()) fail_target(w, fname);
+    if (!w.close()) {
+        plat::remove_file(fname);
+        fail_writing(fname, w.error_code());
+    }
 }
 
 }  // namespace boardmill

@@ -1,18 +1,15 @@
 // Pass 2: the extent of a copper layer, the shift that gives it a margin of
 // 20 plot units, and the board image size.
+#include "boardmill/srcbord.h"
+
 #include <limits>
 
-#include "boardmill/board.h"
+#include "boardmill/messages.h"
 #include "platform/console.h"
 
 namespace boardmill {
 
 namespace {
-
-[[noreturn]] void fail(const char* m, int status) {
-    plat::out(m);
-    plat::quit(status);
-}
 
 constexpr int64_t i32min = std::numeric_limits<int32_t>::min();
 constexpr int64_t i32max = std::numeric_limits<int32_t>::max();
@@ -22,9 +19,9 @@ constexpr int64_t i32max = std::numeric_limits<int32_t>::max();
 // Bounds over records 0..rnum-2. Everything is worked out in 64 bits; a size
 // beyond 32 bits is held at a value whose raster is far too large, so that
 // pass 3 refuses it as out of memory instead of drawing a wrapped size.
-screen srcbord(int32_t rnum, std::vector<rec>& ptr, int32_t* xdif, int32_t* ydif) {
+extent srcbord(int32_t rnum, std::vector<rec>& ptr) {
     plat::out("\r\npass 2 ..");
-    if (rnum < 2) fail(msg::no_drawing, 1);
+    if (rnum < 2) fail(msg::no_drawing);
     size_t used = static_cast<size_t>(rnum - 1);
     if (used > ptr.size()) used = ptr.size();
 
@@ -38,21 +35,20 @@ screen srcbord(int32_t rnum, std::vector<rec>& ptr, int32_t* xdif, int32_t* ydif
     }
     int64_t dx = xmin - 20, dy = ymin - 20;
     // The offset itself must stay a plot coordinate.
-    if (dx < i32min || dy < i32min) fail(msg::too_large, 5);
+    if (dx < i32min || dy < i32min) fail(msg::too_large);
     for (size_t i = 0; i < used; ++i) {
         rec& p = ptr[i];
         p.x = static_cast<int32_t>(p.x - dx);
         p.y = static_cast<int32_t>(p.y - dy);
     }
-    *xdif = static_cast<int32_t>(dx);
-    *ydif = static_cast<int32_t>(dy);
 
     int64_t width = xmax - xmin + 40;
     width = width + 32 - width % 32;
     int64_t height = ymax - ymin + 40;
     if (width > i32max) width = i32max / 32 * 32;
     if (height > i32max - 1) height = i32max - 1;
-    return screen{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return {{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)},
+            {static_cast<int32_t>(dx), static_cast<int32_t>(dy)}};
 }
 
 }  // namespace boardmill

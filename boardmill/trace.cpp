@@ -1,14 +1,19 @@
-// The board tracer: follows the chains of the outline image "result3.bmp",
-// cuts them into runs, recognises digitised straight lines among the runs
-// and writes the corner points as the raw isolation-milling program.
+// The board tracer: follows the chains of the outline image, cuts them into
+// runs, recognises digitised straight lines among the runs and writes the
+// corner points as the raw isolation-milling program.
+#include "boardmill/trace.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "boardmill/board.h"
+#include "boardmill/center.h"
+#include "boardmill/files.h"
+#include "boardmill/messages.h"
 #include "platform/console.h"
+#include "platform/dosfile.h"
 
 namespace boardmill {
 
@@ -16,57 +21,28 @@ namespace {
 
 constexpr size_t block = 32768;
 constexpr size_t header_len = 62;
-constexpr const char* swp_file = "trace.swp";
-
-// A run: start pixel, steps, direction number.
-struct ff {
-    int32_t x;
-    int32_t y;
-    int32_t len;
-    int32_t dir;
-};
-
-// The straight-line pattern, and the 24-byte record of "trace.swp".
-struct swp {
-    int32_t llen;
-    int32_t lnum;
-    int32_t ldir;
-    int32_t sdir;
-    int32_t wx;
-    int32_t wy;
-};
 
 struct dir {
     int32_t x, y;
 };
 
-// The image in memory. The row count and the width that the buffer really
-// holds bound every pixel access; the header's width and height decide where
-// a chain ends.
-uint8_t* buff = nullptr;
-int32_t xmax = 0, ymax = 0, xm = 0;
-int64_t cols = 0;  // pixels a row holds in the buffer
-int64_t rows = 0;  // rows the buffer holds
-plat::raw_writer* pw = nullptr;
-const char* out_name = nullptr;
+// The raw program being written; it is removed when anything fails.
+struct program {
+    plat::raw_writer w;
+    const char* name = nullptr;
 
-// The program being written is removed when anything fails.
-[[noreturn]] void fail_write() {
-    if (pw) pw->close();
-    if (out_name) plat::remove_file(out_name);
-    plat::out(msg::no_target);
-    plat::quit(3);
-}
-
-inline bool pixel(int64_t c, int64_t r) {
-    if (c < 0 || r < 0 || c >= cols || r >= rows) return false;  // outside counts as clear
-    return buff[r * xm + (c >> 3)] & (0x80 >> (c & 7));
-}
-
-inline void clear_pixel(int64_t c, int64_t r) {
-    if (c < 0 || r < 0 || c >= cols || r >= rows) return;
-    buff[r * xm + (c >> 3)] &= static_cast<uint8_t>(~(0x80 >> (c & 7)));
-}
+    [[noreturn]] void fail_write() {
+        w.close();
+        if (name) plat::remove_file(name);
+        fail(msg::no_target);
+    }
+    // A write that failed: the file named is the one the writer held.
+    [[noreturn]] void fail_writing(const plat::raw_writer& failed, const char* file) {
+        w.close();
+        if (name) plat::remove_file(name);
+        boardmill::fail_writing(file, failed.error_code());
+    }
+};
 
 void put_move(plat::raw_writer& w, const char* word, int32_t x, int32_t y) {
     w.write(word);
@@ -114,8 +90,7 @@ class swp_stream {
 public:
     static constexpr size_t cap = 32768 / sizeof(swp) * sizeof(swp);
 
-    // A run that ended in a failure leaves nothing for the next one.
-    void forget() { pending_ = false; }
+    explicit swp_stream(program& out) : out_(out) {}
     // Empties the stream for a new chain.
     void begin() {
         len_ = 0;
@@ -134,12 +109,12 @@ public:
             // Everything of the chain so far goes to the file, then the file
             // is read back from its start.
             spill();
-            if (!w_.close()) fail_write();
+            if (!w_.close()) out_.fail_writing(w_, files::trace_records);
             plat::raw_reader r;
-            if (!r.open(swp_file)) fail_write();
+            if (!r.open(files::trace_records)) out_.fail_write();
             uint8_t rec[sizeof(swp)];
             while (r.read(rec, sizeof rec) == sizeof rec) f(decode(rec));
-            if (r.error()) fail_write();
+            if (r.error()) out_.fail_write();
             // The file now holds the whole chain.
             pending_ = false;
             return;
@@ -151,22 +126,22 @@ public:
         if (!pending_) return;
         pending_ = false;
         plat::raw_writer w;
-        if (!w.create(swp_file)) fail_write();
+        if (!w.create(files::trace_records)) out_.fail_write();
         w.write(buf_, len_);
         if (!w.close()) {
-            plat::remove_file(swp_file);
-            fail_write();
+            plat::remove_file(files::trace_records);
+            out_.fail_writing(w, files::trace_records);
         }
     }
 
 private:
     void spill() {
         if (!spilled_) {
-            if (!w_.create(swp_file)) fail_write();
+            if (!w_.create(files::trace_records)) out_.fail_write();
             spilled_ = true;
         }
         w_.write(buf_, len_);
-        if (w_.failed()) fail_write();
+        if (w_.failed()) out_.fail_writing(w_, files::trace_records);
         len_ = 0;
     }
 
@@ -175,23 +150,15 @@ private:
     bool spilled_ = false;
     bool pending_ = false;  // the file does not yet hold the last chain
     plat::raw_writer w_;
+    program& out_;
 };
 
-// The pattern recogniser and its ring of the last eight runs. Its one
-// instance lives for the whole run: only fipos and finum start afresh with a
-// chain, so the pattern fields carry over from chain to chain and from the
-// top layer to the bottom layer.
-class FFO {
+// The pattern recogniser of one tracing pass, over the job's pattern state.
+class recogniser {
 public:
-    swp s;
-    int32_t ldir;
-    int32_t sdir;
-    ff fifo[8];
-    int32_t fipos;
-    int32_t finum;
-    int32_t slen;
-    int32_t iwx, iwy;
-    swp_stream pw1;
+    recogniser(pattern_state& st, swp_stream& out) : st_(st), pw1(out) {}
+    pattern_state& st_;
+    swp_stream& pw1;
 
     int32_t putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr);
     void getfifo1(int32_t* ln, int32_t* dr, int32_t t);
@@ -199,27 +166,28 @@ public:
     void con(plat::raw_writer& out);
 };
 
-FFO ffo{};
-
-void FFO::getfifo1(int32_t* ln, int32_t* dr, int32_t t) {
-    int32_t i = fipos + t;
+void recogniser::getfifo1(int32_t* ln, int32_t* dr, int32_t t) {
+    int32_t i = st_.fipos + t;
     while (i < 0) i += 8;
-    *ln = fifo[i % 8].len;
-    *dr = fifo[i % 8].dir;
+    *ln = st_.fifo[i % 8].len;
+    *dr = st_.fifo[i % 8].dir;
 }
 
-void FFO::getfifo2(int32_t* x, int32_t* y, int32_t t) {
-    int32_t i = fipos + t;
+void recogniser::getfifo2(int32_t* x, int32_t* y, int32_t t) {
+    int32_t i = st_.fipos + t;
     while (i < 0) i += 8;
-    *x = fifo[i % 8].x;
-    *y = fifo[i % 8].y;
+    *x = st_.fifo[i % 8].x;
+    *y = st_.fifo[i % 8].y;
 }
 
-int32_t FFO::putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr) {
-    fifo[fipos] = {x, y, ln, dr};
+int32_t recogniser::putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr) {
+    swp& s = st_.s;
+    int32_t& fipos = st_.fipos;
+    int32_t& finum = st_.finum;
+    st_.fifo[fipos] = {x, y, ln, dr};
     int32_t flag = 0;
     if (finum == 0) {
-        slen = ln;
+        st_.slen = ln;
         flag = 1;
         s.lnum = 1;
     }
@@ -257,20 +225,20 @@ int32_t FFO::putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr) {
     // the single step before it, which then becomes a cut of its own.
     finum = 1;
     getfifo2(&s.wx, &s.wy, -1);
-    iwx = s.wx;
-    iwy = s.wy;
+    st_.iwx = s.wx;
+    st_.iwy = s.wy;
     if (oln == 1) getfifo2(&s.wx, &s.wy, -2);
     pw1.put(s);
-    if (s.wx != iwx || s.wy != iwy) {
-        s.wx = iwx;
-        s.wy = iwy;
+    if (s.wx != st_.iwx || s.wy != st_.iwy) {
+        s.wx = st_.iwx;
+        s.wy = st_.iwy;
         s.llen = 1;
         s.lnum = 1;
         s.ldir = s.sdir;
         s.sdir = 0;
         pw1.put(s);
     }
-    slen = ln;
+    st_.slen = ln;
     if (ln == 1) s.sdir = dr;
     if (ln > 1) {
         s.llen = ln;
@@ -281,24 +249,43 @@ int32_t FFO::putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr) {
 }
 
 // Every corner record of the chain as a feed move; s keeps the last one.
-void FFO::con(plat::raw_writer& out) {
+void recogniser::con(plat::raw_writer& out) {
     pw1.each([&](const swp& r) {
-        s = r;
+        st_.s = r;
         put_move(out, "G01 X", r.wx, r.wy);
     });
 }
 
+// The outline image in memory. The row count and the width that the buffer
+// really holds bound every pixel access; the header's width and height
+// decide where a chain ends.
+struct outline {
+    uint8_t* buff = nullptr;
+    int32_t xmax = 0, ymax = 0, xm = 0;
+    int64_t cols = 0;  // pixels a row holds in the buffer
+    int64_t rows = 0;  // rows the buffer holds
+
+    bool pixel(int64_t c, int64_t r) const {
+        if (c < 0 || r < 0 || c >= cols || r >= rows) return false;  // outside counts as clear
+        return buff[r * xm + (c >> 3)] & (0x80 >> (c & 7));
+    }
+    void clear_pixel(int64_t c, int64_t r) {
+        if (c < 0 || r < 0 || c >= cols || r >= rows) return;
+        buff[r * xm + (c >> 3)] &= static_cast<uint8_t>(~(0x80 >> (c & 7)));
+    }
+};
+
 // Follows the chain from (x, y), clearing its pixels. The direction turns
 // counter-clockwise, 45 degrees a failed probe; nine failed probes in a row
 // end the chain, and so does a probe past the last column or row.
-void tracein(int32_t x, int32_t y, int32_t cut) {
+void tracein(outline& im, recogniser& ffo, program& prog, int32_t x, int32_t y, int32_t cut) {
     static const dir d1[8] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
-    ffo.fipos = 0;
-    ffo.finum = 0;
+    ffo.st_.fipos = 0;
+    ffo.st_.finum = 0;
     ffo.pw1.begin();
     int32_t dirpos = 0, cou = 0, lncou = 0, ox = x, oy = y;
-    clear_pixel(x, y);
-    plat::raw_writer& w = *pw;
+    im.clear_pixel(x, y);
+    plat::raw_writer& w = prog.w;
     w.write("G00 Z200\r\n", 10);
     put_move(w, "G00 X", x, y);
     w.write("G00 Z0\r\nG01 Z-", 14);
@@ -306,11 +293,11 @@ void tracein(int32_t x, int32_t y, int32_t cut) {
     w.write("\r\n", 2);
     for (;;) {
         int32_t xx = x + d1[dirpos].x, yy = y + d1[dirpos].y;
-        if (xx >= xmax || yy >= ymax) break;
+        if (xx >= im.xmax || yy >= im.ymax) break;
         uint8_t* p = nullptr;
         uint8_t bit = 0;
-        if (xx >= 0 && yy >= 0 && xx < cols && yy < rows) {
-            p = buff + static_cast<int64_t>(yy) * xm + (xx >> 3);
+        if (xx >= 0 && yy >= 0 && xx < im.cols && yy < im.rows) {
+            p = im.buff + static_cast<int64_t>(yy) * im.xm + (xx >> 3);
             bit = static_cast<uint8_t>(0x80 >> (xx & 7));
         }
         if (p && (*p & bit)) {
@@ -328,20 +315,20 @@ void tracein(int32_t x, int32_t y, int32_t cut) {
             lncou = 0;
         }
         if (cou > 8) {
-            ffo.s.wx = x;
-            ffo.s.wy = y;
-            ffo.pw1.put(ffo.s);
+            ffo.st_.s.wx = x;
+            ffo.st_.s.wy = y;
+            ffo.pw1.put(ffo.st_.s);
             break;
         }
     }
     ffo.con(w);
-    if (w.failed()) fail_write();
+    if (w.failed()) prog.fail_writing(w, prog.name);
 }
 
 // Walks a square spiral of `len` legs around the position: +X 1, +Y 1,
 // -X 2, -Y 2, +X 3 ... On 1 the position is the first set pixel met, on 0
 // the last pixel probed. Probes outside the image find nothing.
-int32_t nearsearch(int32_t* x, int32_t* y, int32_t len) {
+int32_t nearsearch(const outline& im, int32_t* x, int32_t* y, int32_t len) {
     static const dir d1[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     int64_t px = *x, py = *y;
     int32_t ln = 1, cou = 0, found = 0;
@@ -349,7 +336,7 @@ int32_t nearsearch(int32_t* x, int32_t* y, int32_t len) {
         for (int32_t i = 0; i < ln; ++i) {
             px += d1[cou].x;
             py += d1[cou].y;
-            if (pixel(px, py)) {
+            if (im.pixel(px, py)) {
                 found = 1;
                 break;
             }
@@ -374,24 +361,15 @@ int32_t get32(const uint8_t* p) {
 
 }  // namespace
 
-// Starts the pattern recogniser afresh, as at program start.
-void reset_tracer() {
-    ffo.s = {};
-    ffo.ldir = ffo.sdir = 0;
-    for (auto& f : ffo.fifo) f = {};
-    ffo.fipos = ffo.finum = ffo.slen = ffo.iwx = ffo.iwy = 0;
-}
-
-void trace(int32_t cut, const char* fname) {
-    pw = nullptr;
-    out_name = nullptr;
-    ffo.pw1.forget();
+void trace(pattern_state& ps, int32_t cut, const files::program& names) {
+    program prog;
+    swp_stream records(prog);
+    recogniser ffo(ps, records);
     plat::raw_reader po;
-    plat::raw_writer out;
-    if (!po.open("result3.bmp")) fail_write();
-    if (!out.create(fname)) fail_write();
-    pw = &out;
-    out_name = fname;
+    if (!po.open(files::outline_image)) prog.fail_write();
+    if (!writable_target(names.name) || !prog.w.create_new(names.raw)) prog.fail_write();
+    const char* fname = names.raw;
+    prog.name = fname;
 
     uint64_t flen = po.size();
     size_t hl = flen < header_len ? static_cast<size_t>(flen) : header_len;
@@ -401,38 +379,38 @@ void trace(int32_t cut, const char* fname) {
     try {
         image.reset(new uint8_t[image_len]);
     } catch (const std::bad_alloc&) {
-        out.close();
+        prog.w.close();
         plat::remove_file(fname);
-        plat::out(msg::no_memory);
-        plat::quit(2);
+        fail(msg::no_memory);
     }
     uint8_t header[header_len] = {};
-    if (po.read(header, hl) != hl) fail_write();
+    if (po.read(header, hl) != hl) prog.fail_write();
     for (size_t done = 0; done < image_len;) {
         size_t k = image_len - done < block ? image_len - done : block;
         size_t n = po.read(image.get() + done, k);
-        if (n != k) fail_write();
+        if (n != k) prog.fail_write();
         done += n;
     }
-    if (po.error()) fail_write();
-    xmax = get32(header + 18);
-    ymax = get32(header + 22);
-    xm = xmax / 8;
-    buff = image.get();
-    cols = 0;
-    rows = 0;
-    if (xm > 0 && ymax > 0) {
-        cols = static_cast<int64_t>(xm) * 8;
-        rows = static_cast<int64_t>(image_len) / xm;
-        if (rows > ymax) rows = ymax;
+    if (po.error()) prog.fail_write();
+    outline im;
+    im.xmax = get32(header + 18);
+    im.ymax = get32(header + 22);
+    im.xm = im.xmax / 8;
+    im.buff = image.get();
+    if (im.xm > 0 && im.ymax > 0) {
+        im.cols = static_cast<int64_t>(im.xm) * 8;
+        im.rows = static_cast<int64_t>(image_len) / im.xm;
+        if (im.rows > im.ymax) im.rows = im.ymax;
     }
 
+    plat::raw_writer& out = prog.w;
     out.write("G29\r\n", 5);
     // Row by row, byte by byte from the left, bit by bit from the top. The
     // pixels only go from set to clear, so empty words are passed over whole;
     // within a byte every bit is read afresh, as a chain may have cleared it.
-    for (int64_t r = 0; r < rows; ++r) {
-        uint8_t* row = buff + r * xm;
+    const int64_t xm = im.xm;
+    for (int64_t r = 0; r < im.rows; ++r) {
+        uint8_t* row = im.buff + r * xm;
         for (int64_t b = 0; b < xm; ++b) {
             if (b + 8 <= xm) {
                 uint64_t w8;
@@ -445,21 +423,18 @@ void trace(int32_t cut, const char* fname) {
             for (int bit = 0; bit < 8; ++bit) {
                 if (!(row[b] & (0x80 >> bit))) continue;
                 int32_t px = static_cast<int32_t>(b * 8 + bit), py = static_cast<int32_t>(r);
-                tracein(px, py, cut);
+                tracein(im, ffo, prog, px, py, cut);
                 // The search always starts from the first pixel of the chain
                 // just traced.
-                while (nearsearch(&px, &py, 18)) tracein(px, py, cut);
+                while (nearsearch(im, &px, &py, 18)) tracein(im, ffo, prog, px, py, cut);
             }
         }
     }
-    ffo.pw1.finish();
-    buff = nullptr;
-    pw = nullptr;
-    out_name = nullptr;
+    records.finish();
+    prog.name = nullptr;
     if (!out.close()) {
         plat::remove_file(fname);
-        plat::out(msg::no_target);
-        plat::quit(3);
+        fail_writing(fname, out.error_code());
     }
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/harness.h"
-#include "pixmill/job.h"
+#include "pixmill/main.h"
 #include "platform/console.h"
 
 static uint32_t le(const uint8_t* p, int n) {
@@ -21,12 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file("in.bmp", data, size);
     static const char config[] = "N o E F100 C10 S1.00 X64 Y64 H Q5 L8 D8\n";
     fuzz::write_file("config.vct", reinterpret_cast<const uint8_t*>(config), sizeof config - 1);
-    pixmill::reset_job();
     plat::fake_console("in.bmp\r\r");
     try {
         pixmill::main();
     } catch (const plat::exit_request&) {
     }
-    pixmill::reset_job();
     return 0;
 }

@@ -4,23 +4,21 @@
 #include <cstdint>
 
 #include "fuzz/harness.h"
-#include "pixmill/job.h"
+#include "pixmill/settings.h"
 #include "platform/console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::enter_workdir();
     fuzz::write_file("config.vct", data, size);
-    pixmill::reset_job();
     plat::fake_console("\r");
+    pixmill::settings j;
     try {
-        pixmill::confin();
+        j = pixmill::confin();
     } catch (const plat::exit_request&) {
         __builtin_trap();  // accepting the summary never ends the program
     }
-    const auto& j = pixmill::job;
     if (j.XDIV % 8 || j.XDIV < 16 || j.XDIV > 632) __builtin_trap();
     if (j.YDIV % 8 || j.YDIV < 16 || j.YDIV > 472) __builtin_trap();
     if (j.htcstp <= 0) __builtin_trap();
-    pixmill::reset_job();
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "boardmill/board.h"
+#include "boardmill/trace.h"
 #include "fuzz/harness.h"
 #include "platform/console.h"
 
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file("result3.bmp", file.data(), file.size());
     plat::fake_console("");
     try {
-        boardmill::trace(10, "top.mil");
+        boardmill::pattern_state ps;
+        boardmill::trace(ps, 10, boardmill::files::top);
     } catch (const plat::exit_request&) {
     }
     return 0;

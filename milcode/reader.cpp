@@ -161,18 +161,8 @@ bool reader::native_line(std::string_view s, event& e) {
     if (seen[G] && value[G] != 29) feed_mode_ = value[G] == 1;
     if (!seen[X] && !seen[Y] && !seen[Z]) return true;
 
-    move& mv = e.mv;
-    mv.from = at_;
-    if (seen[X]) at_.x = value[X];
-    if (seen[Y]) at_.y = value[Y];
-    if (seen[Z]) at_.z = value[Z];
-    mv.to = at_;
-    mv.feed = feed_mode_;
-    mv.plunge = !mv.moves_xy() && mv.to.z < 0 && mv.to.z < mv.from.z;
-    mv.axes = static_cast<uint8_t>((seen[X] ? axis_x : 0) | (seen[Y] ? axis_y : 0) | (seen[Z] ? axis_z : 0));
-    mv.rate = rate_;
-    e.kind = event::move;
-    queue_[queued_++] = e;
+    uint8_t axes = static_cast<uint8_t>((seen[X] ? axis_x : 0) | (seen[Y] ? axis_y : 0) | (seen[Z] ? axis_z : 0));
+    queue_move(e, {value[X], value[Y], value[Z]}, axes);
     return true;
 }
 
@@ -282,21 +272,34 @@ bool reader::today_line(std::string_view s, event& e, bool commit) {
     inches_ = inches;
     if (motion >= 0) feed_mode_ = motion == 1;
     if (axes) {
-        move& mv = e.mv;
-        mv.from = at_;
-        if (seen[X]) at_.x = value[X].hundredths(per_unit);
-        if (seen[Y]) at_.y = value[Y].hundredths(per_unit);
-        if (seen[Z]) at_.z = value[Z].hundredths(per_unit);
-        mv.to = at_;
-        mv.feed = feed_mode_;
-        mv.plunge = !mv.moves_xy() && mv.to.z < 0 && mv.to.z < mv.from.z;
-        mv.axes = static_cast<uint8_t>((seen[X] ? axis_x : 0) | (seen[Y] ? axis_y : 0) | (seen[Z] ? axis_z : 0));
-        mv.rate = rate_;
-        e.kind = event::move;
-        queue_[queued_++] = e;
+        uint8_t given =
+            static_cast<uint8_t>((seen[X] ? axis_x : 0) | (seen[Y] ? axis_y : 0) | (seen[Z] ? axis_z : 0));
+        queue_move(e, {value[X].hundredths(per_unit), value[Y].hundredths(per_unit), value[Z].hundredths(per_unit)},
+                   given);
     }
     if (ends) ending_ = true;
     return true;
+}
+
+move make_move(const position& from, const position& to, uint8_t axes, bool feed, double rate) {
+    move mv;
+    mv.from = from;
+    mv.to = from;
+    if (axes & axis_x) mv.to.x = to.x;
+    if (axes & axis_y) mv.to.y = to.y;
+    if (axes & axis_z) mv.to.z = to.z;
+    mv.feed = feed;
+    mv.plunge = !mv.moves_xy() && mv.to.z < 0 && mv.to.z < mv.from.z;
+    mv.axes = axes;
+    mv.rate = rate;
+    return mv;
+}
+
+void reader::queue_move(event& e, const position& to, uint8_t axes) {
+    e.mv = make_move(at_, to, axes, feed_mode_, rate_);
+    at_ = e.mv.to;
+    e.kind = event::move;
+    queue_[queued_++] = e;
 }
 
 bool reader::next(event& e) {

@@ -52,6 +52,10 @@ struct move {
     bool cuts() const { return feed && !plunge && depth_z() < 0; }
 };
 
+// The move from `from` to the point the line gives: the axes in `axes` take
+// their values from `to`, the others stay.
+move make_move(const position& from, const position& to, uint8_t axes, bool feed, double rate);
+
 enum class dialect : uint8_t {
     native,  // the tool set's own
     today,   // today's G-code subset
@@ -111,6 +115,7 @@ private:
     bool next_line(std::string_view& line);
     bool native_line(std::string_view s, event& e);
     bool today_line(std::string_view s, event& e, bool commit);
+    void queue_move(event& e, const position& to, uint8_t axes);
 
     std::FILE* f_;
     std::vector<char> block_;

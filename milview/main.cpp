@@ -6,14 +6,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "milcode/reader.h"
 #include "milview/draw.h"
 #include "milview/html.h"
-#include "milview/outfile.h"
+#include "milview/messages.h"
 #include "milview/program.h"
-#include "milcode/reader.h"
+#include "platform/outfile.h"
 
 namespace {
 
@@ -48,8 +51,8 @@ const char usage[] =
     "                   that needs nothing else, to pan, zoom, switch layers and\n"
     "                   step through the moves in a browser. Programs of more than\n"
     "                   10000000 moves or 256 MB are refused.\n"
-    "  --feed F         time the feed moves at F mm/min instead of the program's feeds\n"
-    "  --rapid R        time the rapid moves at R mm/min (1000 unless given)\n"
+    "  --feed F         time the feed moves at F mm/min instead of the program's\n"
+    "  --rapid R        time the rapid moves at R mm/min (else 1000)\n"
     "\n"
     "The summary on standard output:\n"
     "  moves: N rapid, N feed, N plunge\n"
@@ -75,9 +78,14 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-int wrong_usage(const std::string& why) {
-    std::fprintf(stderr, "milview: %s\nTry 'milview --help'.\n", why.c_str());
-    return 2;
+int wrong_usage(const plat::message& m, std::initializer_list<std::string_view> args = {}) {
+    plat::report(stderr, "milview", m, args);
+    std::fputs("Try 'milview --help'.\n", stderr);
+    return m.status;
+}
+
+int fail(const plat::message& m, std::initializer_list<std::string_view> args = {}) {
+    return plat::report(stderr, "milview", m, args);
 }
 
 }  // namespace
@@ -110,19 +118,16 @@ int main(int argc, char** argv) {
             return !value.empty() && !*end && v > 0 && v <= most ? v : 0;
         };
         if (options && takes("--tool-mm")) {
-            double mm = number(1000);
-            if (!mm) return wrong_usage("--tool-mm needs a width in mm above 0 and at most 1000, not '" + value + "'");
-            style.tool = mm * 100;
+            style.tool = number(1000) * 100;
+            if (!style.tool) return wrong_usage(milview::msg::bad_tool_width, {value});
         } else if (options && takes("--feed")) {
             feed_override = number(1e6);
-            if (!feed_override)
-                return wrong_usage("--feed needs a speed in mm/min above 0 and at most 1000000, not '" + value + "'");
+            if (!feed_override) return wrong_usage(milview::msg::bad_feed, {"--feed", value});
         } else if (options && takes("--rapid")) {
             limits.rapid = number(1e6);
-            if (!limits.rapid)
-                return wrong_usage("--rapid needs a speed in mm/min above 0 and at most 1000000, not '" + value + "'");
+            if (!limits.rapid) return wrong_usage(milview::msg::bad_feed, {"--rapid", value});
         } else if (options && takes("--html")) {
-            if (value.empty()) return wrong_usage("--html needs the name of the page to write");
+            if (value.empty()) return wrong_usage(milview::msg::page_needs_name);
             html_name = value;
         } else if (options && a == "--") {
             options = false;
@@ -130,21 +135,20 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (options && a.size() > 1 && a[0] == '-') {
-            return wrong_usage("unknown option '" + a + "'");
+            return wrong_usage(milview::msg::unknown_option, {a});
         } else {
             names.push_back(a);
         }
     }
-    if (names.empty()) return wrong_usage("no milling program given");
-    if (names.size() > 2) return wrong_usage("too many arguments");
+    if (names.empty()) return wrong_usage(milview::msg::no_program);
+    if (names.size() > 2) return wrong_usage(milview::msg::too_many_names);
     bool html = !html_name.empty();
-    if (html && names.size() > 1) return wrong_usage("--html writes the page alone: give no OUT");
+    if (html && names.size() > 1) return wrong_usage(milview::msg::page_alone);
     const std::string& in_name = names[0];
     bool from_stdin = in_name == "-";
-    if (from_stdin && names.size() < 2 && !html)
-        return wrong_usage("OUT must be given when FILE is standard input");
-    std::string out_name = html                   ? html_name
-                           : names.size() == 2   ? names[1]
+    if (from_stdin && names.size() < 2 && !html) return wrong_usage(milview::msg::stdin_needs_out);
+    std::string out_name = html                 ? html_name
+                           : names.size() == 2 ? names[1]
                            : ends_with(in_name, ".mil") ? in_name.substr(0, in_name.size() - 4) + ".svg"
                                                         : in_name + ".svg";
     bool to_stdout = out_name == "-";
@@ -152,24 +156,29 @@ int main(int argc, char** argv) {
     std::string shown_in = from_stdin ? "standard input" : in_name;
 
     std::FILE* in = from_stdin ? stdin : std::fopen(in_name.c_str(), "rb");
-    if (!in) {
-        std::fprintf(stderr, "milview: cannot open %s: %s\n", in_name.c_str(), std::strerror(errno));
-        return 1;
-    }
-    struct stat si {}, so {};
-    if (!to_stdout && fstat(fileno(in), &si) == 0 && S_ISREG(si.st_mode) && stat(out_name.c_str(), &so) == 0 &&
-        si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+    if (!in) return fail(milview::msg::cannot_open, {in_name, plat::reason(errno)});
+    auto close_in = [&] {
         if (!from_stdin) std::fclose(in);
-        return wrong_usage("the drawing " + out_name + " would replace the program itself");
+    };
+    struct stat si, so;
+    if (fstat(fileno(in), &si) == 0 && !S_ISREG(si.st_mode) && !S_ISFIFO(si.st_mode) && !S_ISCHR(si.st_mode)) {
+        close_in();
+        if (S_ISDIR(si.st_mode)) return fail(milview::msg::cannot_read, {shown_in, plat::reason(EISDIR)});
+        return fail(milview::msg::not_a_file, {shown_in});
+    }
+    if (!to_stdout && S_ISREG(si.st_mode) && stat(out_name.c_str(), &so) == 0 && si.st_dev == so.st_dev &&
+        si.st_ino == so.st_ino) {
+        close_in();
+        return wrong_usage(milview::msg::drawing_is_program, {out_name, in_name});
     }
 
     // One reading: the summary, the bad lines on standard error, and the
     // moves spooled for the drawing.
     milview::spool moves;
     if (!moves.open()) {
-        std::fprintf(stderr, "milview: cannot make a temporary file: %s\n", std::strerror(errno));
-        if (!from_stdin) std::fclose(in);
-        return 1;
+        int e = errno;
+        close_in();
+        return fail(milview::msg::no_spool, {plat::reason(e)});
     }
     // The page shows each move's line: its text is read again from the
     // start, from a copy when the input is a pipe.
@@ -177,19 +186,16 @@ int main(int argc, char** argv) {
     milview::page_moves page_moves;
     if (html) {
         if (!text.open(in) || !page_moves.open()) {
+            int e = errno;
+            close_in();
             if (text.too_large())
-                std::fprintf(stderr, "milview: %s is too large for a page (more than %llu bytes)\n", shown_in.c_str(),
-                             static_cast<unsigned long long>(milview::page_max_bytes));
-            else
-                std::fprintf(stderr, "milview: cannot read %s: %s\n", shown_in.c_str(), std::strerror(errno));
-            if (!from_stdin) std::fclose(in);
-            return 1;
+                return fail(milview::msg::page_too_large, {shown_in, std::to_string(milview::page_max_bytes)});
+            return fail(milview::msg::cannot_read, {shown_in, plat::reason(e)});
         }
-        in = text.program();
     }
     milview::plunge_spacing spacing;
     milview::summary s(limits);
-    milcode::reader rd(in);
+    milcode::reader rd(html ? text.program() : in);
     milcode::event e;
     while (rd.next(e)) {
         if (feed_override > 0 && e.kind == milcode::event::move && e.mv.feed) e.mv.rate = feed_override;
@@ -201,62 +207,38 @@ int main(int argc, char** argv) {
             else
                 moves.put(e.mv);
         } else if (e.kind == milcode::event::bad && s.bad_lines <= reported_lines) {
-            std::fprintf(stderr, "milview: %s:%llu: cannot read \"%s\"\n", shown_in.c_str(),
-                         static_cast<unsigned long long>(e.line), milcode::shown_line(e.text).c_str());
+            fail(milview::msg::bad_line, {shown_in, std::to_string(e.line), milcode::shown_line(e.text)});
         }
     }
-    if (!from_stdin && !html) std::fclose(in);
+    if (!html) close_in();
     if (s.bad_lines > reported_lines)
-        std::fprintf(stderr, "milview: %s: %llu more lines could not be read\n", shown_in.c_str(),
-                     static_cast<unsigned long long>(s.bad_lines - reported_lines));
-    if (rd.end() != milcode::read_end::done) {
-        std::fprintf(stderr, "milview: %s\n", milcode::end_message(rd, shown_in).c_str());
-        return 1;
-    }
-    if (!moves.flush() || (html && !page_moves.flush())) {
-        std::fprintf(stderr, "milview: cannot keep the moves in a temporary file: %s\n", std::strerror(errno));
-        return 1;
-    }
-    if (html && page_moves.count() > milview::page_max_moves) {
-        std::fprintf(stderr, "milview: %s is too large for a page (%llu moves; at most %llu)\n", shown_in.c_str(),
-                     static_cast<unsigned long long>(page_moves.count()),
-                     static_cast<unsigned long long>(milview::page_max_moves));
-        return 1;
-    }
+        fail(milview::msg::more_bad_lines, {shown_in, std::to_string(s.bad_lines - reported_lines)});
+    if (rd.end() != milcode::read_end::done) return fail(milview::msg::unreadable, {milcode::end_message(rd, shown_in)});
+    if (!moves.flush() || (html && !page_moves.flush())) return fail(milview::msg::spool_failed, {plat::reason(errno)});
+    if (html && page_moves.count() > milview::page_max_moves)
+        return fail(milview::msg::page_too_many_moves,
+                    {shown_in, std::to_string(page_moves.count()), std::to_string(milview::page_max_moves)});
     if (style.tool <= 0) style.plunge_width = static_cast<double>(spacing.smallest());
 
-    milview::output_file out;
-    if (!to_stdout && !out.open(out_name)) {
-        std::fprintf(stderr, "milview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
-        return 1;
-    }
-    std::FILE* drawing = to_stdout ? stdout : out.stream();
+    plat::output_options opts;
+    opts.dash_is_stdout = true;
+    plat::output_file out;
+    if (!out.open(out_name, opts)) return fail(milview::msg::cannot_write, {out.message()});
+    std::FILE* drawing = out.stream();
     errno = 0;
     std::string summary_text = s.text();
-    auto status = html ? milview::write_html(page_moves, text, s, style, shown_in, summary_text, drawing)
-                  : png ? milview::write_png(moves.file(), s, style, drawing)
-                        : milview::write_svg(moves.file(), s, style, shown_in, drawing);
+    auto status = !drawing ? milview::draw_status::write_failed
+                  : html   ? milview::write_html(page_moves, text, s, style, shown_in, summary_text, drawing)
+                  : png    ? milview::write_png(moves.file(), s, style, drawing)
+                           : milview::write_svg(moves.file(), s, style, shown_in, drawing);
     int err = errno;
-    if (status == milview::draw_status::read_failed) {
-        std::fprintf(stderr, "milview: cannot read back the moves: %s\n", std::strerror(err ? err : EIO));
-        return 1;
-    }
-    bool written = status == milview::draw_status::ok;
-    if (written) {
-        errno = 0;
-        written = to_stdout ? std::fflush(stdout) == 0 && !std::ferror(stdout) : out.commit();
-        err = errno;
-    }
-    if (!written) {
-        std::fprintf(stderr, "milview: cannot write %s: %s\n", to_stdout ? "standard output" : out_name.c_str(),
-                     std::strerror(err ? err : EIO));
-        return 1;
-    }
+    if (status == milview::draw_status::read_failed)
+        return fail(milview::msg::spool_unread, {plat::reason(err ? err : EIO)});
+    if (status == milview::draw_status::write_failed) out.fail(err);
+    if (!out.commit()) return fail(milview::msg::cannot_write, {out.message()});
 
     std::FILE* report = to_stdout ? stderr : stdout;
-    if (std::fwrite(summary_text.data(), 1, summary_text.size(), report) != summary_text.size() || std::fflush(report) != 0) {
-        std::fprintf(stderr, "milview: cannot write the summary: %s\n", std::strerror(errno));
-        return 1;
-    }
+    if (std::fwrite(summary_text.data(), 1, summary_text.size(), report) != summary_text.size() || std::fflush(report) != 0)
+        return fail(milview::msg::summary_unwritten, {plat::reason(errno)});
     return 0;
 }

@@ -39,9 +39,42 @@ private:
     std::FILE* f_;
 };
 
+// Length of the well-formed UTF-8 sequence at the start of s, 0 if none
+// (overlong forms, surrogates and code points past U+10FFFF are not).
+size_t utf8_length(std::string_view s) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = b(0);
+    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || s.size() < n) return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((b(i) & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(1) >= 0x90) return 0;  // past U+10FFFF
+    if (c == 0xEF && b(1) == 0xBF && b(2) >= 0xBE) return 0;  // U+FFFE, U+FFFF: not XML characters
+    return n;
+}
+
+// Text for XML: markup characters escaped, control bytes shown as '?', and
+// any byte that is not part of well-formed UTF-8 (a file name may hold
+// anything) replaced by U+FFFD, so that the drawing stays valid XML.
 std::string escaped(std::string_view s) {
     std::string r;
-    for (char c : s) {
+    while (!s.empty()) {
+        size_t n = utf8_length(s);
+        if (n == 0) {
+            r += "\xEF\xBF\xBD";
+            s.remove_prefix(1);
+            continue;
+        }
+        if (n > 1) {
+            r.append(s.data(), n);
+            s.remove_prefix(n);
+            continue;
+        }
+        char c = s[0];
+        s.remove_prefix(1);
         switch (c) {
         case '&': r += "&amp;"; break;
         case '<': r += "&lt;"; break;

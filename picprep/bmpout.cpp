@@ -1,16 +1,10 @@
 #include "picprep/bmpout.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "picprep/image.h"
-#include "platform/dosfile.h"
+#include "picprep/messages.h"
 
 namespace picprep {
 
@@ -23,13 +17,6 @@ void put16(uint8_t* p, uint32_t v) {
 void put32(uint8_t* p, uint32_t v) {
     put16(p, v & 0xFFFF);
     put16(p + 2, v >> 16);
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace
@@ -62,35 +49,24 @@ std::vector<uint8_t> bmp_writer::header(uint32_t width, uint32_t height, uint32_
 
 bmp_writer::bmp_writer(const std::string& path, uint32_t width, uint32_t height, uint32_t scale100,
                        uint32_t block_bytes)
-    : target_(plat::resolve_links(path)), width_(width), height_(height), stride_((width + 31) / 32 * 4) {
-    std::string tmpl = folder_of(target_) + "/.picprep-XXXXXX";
-    fd_ = mkstemp(tmpl.data());
-    if (fd_ < 0)
-        throw failure("cannot create a file in " + folder_of(target_) + ": " + std::strerror(errno));
-    temp_ = tmpl;
-    // mkstemp makes the file private; the picture gets the usual mode.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd_, 0666 & ~mask) != 0) fail("cannot set the mode");
+    : width_(width), height_(height), stride_((width + 31) / 32 * 4) {
+    plat::output_options o;
+    o.positioned = true;  // the rows go out bottom-up, block by block
+    o.sync = true;
+    if (!out_.open(path, o)) fail();
     block_rows_ = std::max<uint32_t>(1, block_bytes / stride_);
     block_rows_ = std::min(block_rows_, height_);
     block_.assign(size_t{block_rows_} * stride_, 0);
     std::vector<uint8_t> h = header(width, height, scale100);
-    if (pwrite(fd_, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) fail("cannot write");
+    if (!out_.pwrite(h.data(), h.size(), 0)) fail();
 }
 
-bmp_writer::~bmp_writer() {
-    if (fd_ >= 0) close(fd_);
-    if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
-}
+bmp_writer::~bmp_writer() = default;  // an output not committed is abandoned
 
-void bmp_writer::fail(const std::string& what) {
-    std::string msg = what + ": " + std::strerror(errno);
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    unlink(temp_.c_str());
-    temp_.clear();
-    throw failure(msg);
+void bmp_writer::fail() {
+    std::string msg = out_.message();
+    out_.abandon();
+    throw plat::failure(msg::cannot_write, {msg});
 }
 
 void bmp_writer::put_row(const uint8_t* bits) {
@@ -109,34 +85,19 @@ void bmp_writer::flush() {
     const uint8_t* first = block_.data() + size_t{block_rows_ - filled_} * stride_;
     // The lowest row of the block, next_ - 1 from the top, is file row
     // height - next_.
-    off_t at = 62 + static_cast<off_t>(height_ - next_) * stride_;
-    size_t n = size_t{filled_} * stride_;
-    while (n > 0) {
-        ssize_t w = pwrite(fd_, first, n, at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            fail("cannot write");
-        }
-        first += w;
-        at += w;
-        n -= static_cast<size_t>(w);
-    }
+    uint64_t at = 62 + uint64_t{height_ - next_} * stride_;
+    if (!out_.pwrite(first, size_t{filled_} * stride_, at)) fail();
     filled_ = 0;
 }
 
 void bmp_writer::commit() {
     if (next_ != height_) {
-        errno = EINVAL;
-        fail("incomplete picture");
+        std::string msg = "cannot write " + out_.name() + ": the picture is incomplete";
+        out_.abandon();
+        throw plat::failure(msg::cannot_write, {msg});
     }
     flush();
-    if (fsync(fd_) != 0) fail("cannot write");
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) fail("cannot write");
-    if (rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot rename onto " + target_);
-    committed_ = true;
+    if (!out_.commit()) fail();
 }
 
 }  // namespace picprep

@@ -20,7 +20,22 @@ struct jpeg_errors {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
+    jpeg_progress_mgr progress{};
 };
+
+// Every scan of a progressive JPEG passes over the whole picture, so a small
+// file of thousands of tiny scans would keep the decoder busy for minutes.
+// Real files have a dozen or so.
+constexpr int max_scans = 500;
+
+extern "C" void jpeg_progress(j_common_ptr c) {
+    if (!c->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->input_scan_number <= max_scans) return;
+    auto* e = reinterpret_cast<jpeg_errors*>(c->err);
+    std::snprintf(e->message, sizeof e->message, "more than %d scans", max_scans);
+    std::longjmp(e->jump, 1);
+}
 
 extern "C" void jpeg_fatal(j_common_ptr c) {
     auto* e = reinterpret_cast<jpeg_errors*>(c->err);
@@ -42,6 +57,7 @@ public:
         cinfo_.err = jpeg_std_error(&err_.mgr);
         err_.mgr.error_exit = jpeg_fatal;
         err_.mgr.emit_message = jpeg_message;
+        err_.progress.progress_monitor = jpeg_progress;
         if (!read_header()) fail();
         if (colour_ == JCS_CMYK || colour_ == JCS_YCCK)
             throw failure("CMYK and YCCK JPEGs are not supported");
@@ -66,6 +82,7 @@ private:
         if (setjmp(err_.jump)) return false;
         jpeg_create_decompress(&cinfo_);
         dec_.created = true;
+        cinfo_.progress = &err_.progress;
         jpeg_stdio_src(&cinfo_, file_.get());
         jpeg_read_header(&cinfo_, TRUE);
         width = cinfo_.image_width;

@@ -26,7 +26,9 @@ const char* const help_text =
     "                     else fs\n"
     "Limits:\n"
     "  --max-mp N         refuse input or output pictures of more than N\n"
-    "                     megapixels (default 400)\n"
+    "                     megapixels (default 400); given, it also lifts the\n"
+    "                     bound on the work a small file may ask for (about\n"
+    "                     400 million steps for each megabyte of the file)\n"
     "  -h, --help         this text\n"
     "\n"
     "Grey is worked out from the stored values; gamma, colour profiles and the\n"
@@ -159,6 +161,7 @@ options parse_options(const std::vector<std::string>& args) {
             decimal d = positive(name, value);
             unsigned __int128 px = static_cast<unsigned __int128>(d.mant) * 1'000'000 / pow10(d.decimals);
             o.max_pixels = px > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(px);
+            o.max_mp_given = true;
         }
     }
     if (o.help) return o;

@@ -31,6 +31,7 @@ struct options {
     int threshold = 0;  // for tone_kind::threshold
     bool invert = false;
     uint64_t max_pixels = 400'000'000;  // --max-mp in pixels
+    bool max_mp_given = false;          // and then no bound on the work for the file's size
 };
 
 options parse_options(const std::vector<std::string>& args);

@@ -24,9 +24,10 @@ public:
     virtual void decode(grey_image& out) = 0;
 };
 
-// Opens `path`, recognises the format by its first bytes and reads the
-// header. Throws failure.
-std::unique_ptr<picture_reader> open_picture(const std::string& path);
+// Opens `path` (a regular file only), recognises the format by its first
+// bytes and reads the header; *file_bytes gets the file's size. Throws
+// plat::failure when the file cannot be opened, failure for its content.
+std::unique_ptr<picture_reader> open_picture(const std::string& path, uint64_t* file_bytes = nullptr);
 
 // The readers, each taking over an open file positioned at its start.
 std::unique_ptr<picture_reader> open_png(std::FILE* f);

@@ -5,10 +5,12 @@
 #include <new>
 
 #include "picprep/bmpout.h"
+#include "picprep/messages.h"
 #include "picprep/options.h"
 #include "picprep/reader.h"
 #include "picprep/sizing.h"
 #include "picprep/tone.h"
+#include "platform/fileid.h"
 
 namespace picprep {
 
@@ -40,6 +42,30 @@ std::string mp_text(uint64_t pixels) {
     std::snprintf(b, sizeof b, "%.1f", static_cast<double>(pixels) / 1e6);
     return b;
 }
+
+// Steps of work the conversion takes, counted from the sizes alone before
+// anything is decoded: the decode and the count of grey values, then either
+// a copy of each row or the horizontal taps of every source row (at most
+// in_w + out_w each) and the vertical taps of every output column (at most
+// in_h + out_h), twice (the Otsu histogram runs the resampling again), and
+// the tone step.
+uint64_t taps(uint64_t in, uint64_t out) { return out <= in ? in + out : 2 * out; }
+uint64_t work_steps(uint64_t in_w, uint64_t in_h, uint64_t out_w, uint64_t out_h) {
+    uint64_t steps = 2 * in_w * in_h + 2 * out_w * out_h;
+    if (in_w != out_w || in_h != out_h) steps += 2 * (in_h * taps(in_w, out_w) + out_w * taps(in_h, out_h));
+    return steps;
+}
+
+// The work a file may ask for: a small file cannot make a long run (a few
+// seconds on the sanitizer build for any file up to 1 MB); a larger file
+// earns more in proportion, enough for any real photo or scan.
+constexpr uint64_t steps_per_mb = 400'000'000;
+uint64_t allowed_steps(uint64_t file_bytes) {
+    uint64_t mb = std::max<uint64_t>(1, (file_bytes + (1 << 20) - 1) >> 20);
+    return mb > UINT64_MAX / steps_per_mb ? UINT64_MAX : mb * steps_per_mb;
+}
+
+std::string millions(uint64_t v) { return std::to_string((v + 999'999) / 1'000'000); }
 
 std::string base_name(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -93,42 +119,51 @@ tone_plan plan_tone(const options& o, const grey_image& grey, resampler& sizer, 
 }
 
 int convert(const options& o, std::FILE* err) {
-    auto in_fail = [&](const std::string& m) -> int {
-        std::fprintf(err, "picprep: %s: %s\n", o.input.c_str(), m.c_str());
-        return 1;
+    auto say = [&](const plat::message& m, std::initializer_list<std::string_view> args) {
+        return plat::report(err, "picprep", m, args);
     };
-    auto out_fail = [&](const std::string& m) -> int {
-        std::fprintf(err, "picprep: %s: %s\n", o.output.c_str(), m.c_str());
-        return 1;
-    };
+    auto in_fail = [&](const std::string& m) { return say(msg::bad_input, {o.input, m}); };
+
+    // An output that is the input (by any name or link) would be destroyed
+    // by the very run that reads it.
+    if (plat::same_file(o.input.c_str(), o.output.c_str())) {
+        say(msg::output_is_input, {o.output, o.input});
+        std::fputs("Try 'picprep --help' for more information.\n", err);
+        return msg::output_is_input.status;
+    }
 
     std::unique_ptr<picture_reader> reader;
+    uint64_t file_bytes = 0;
     try {
-        reader = open_picture(o.input);
+        reader = open_picture(o.input, &file_bytes);
+    } catch (const plat::failure& f) {
+        std::fprintf(err, "picprep: %s\n", f.what());
+        return f.status();
     } catch (const failure& f) {
         return in_fail(f.what());
     }
     const uint32_t in_w = reader->width, in_h = reader->height;
     const uint64_t in_px = uint64_t{in_w} * in_h;
     if (in_px > o.max_pixels)
-        return in_fail(std::to_string(in_w) + " x " + std::to_string(in_h) + " pixels (" + mp_text(in_px) +
-                       " megapixels) is more than --max-mp allows");
+        return say(msg::input_over_max_mp,
+                   {o.input, std::to_string(in_w), std::to_string(in_h), mp_text(in_px)});
 
     // Everything about the output is settled before the pixels are read.
     const pixel_size out = output_size(in_w, in_h, o);
     const std::string out_dims = std::to_string(out.width) + " x " + std::to_string(out.height);
     if (out.width > max_width || out.height > max_height)
-        return out_fail("a picture of " + out_dims +
-                        " pixels is larger than pixmill's 65504 x 65535 pixels");
+        return say(msg::output_beyond_pixmill, {o.output, out_dims});
     if (out.width * out.height > o.max_pixels)
-        return out_fail(out_dims + " pixels (" + mp_text(out.width * out.height) +
-                        " megapixels) is more than --max-mp allows");
+        return say(msg::output_over_max_mp, {o.output, out_dims, mp_text(out.width * out.height)});
     const uint32_t out_w = static_cast<uint32_t>(out.width), out_h = static_cast<uint32_t>(out.height);
     const uint32_t stored_w = (out_w + 7) / 8 * 8;  // padded with white
     const uint64_t padded32 = (uint64_t{out_w} + 31) / 32 * 32;
     if (padded32 * o.scale100 >= 6'553'600 || uint64_t{out_h} * o.scale100 >= 6'553'600)
-        return out_fail("at scale " + scale_text(o.scale100) + " a picture of " + out_dims +
-                        " pixels reaches pixmill's coordinate limit of 65535 units");
+        return say(msg::beyond_coordinates, {o.output, scale_text(o.scale100), out_dims});
+    const uint64_t steps = work_steps(in_w, in_h, out_w, out_h);
+    if (!o.max_mp_given && steps > allowed_steps(file_bytes))
+        return say(msg::too_much_work, {o.input, std::to_string(in_w) + " x " + std::to_string(in_h), out_dims,
+                                        millions(steps), millions(allowed_steps(file_bytes))});
 
     grey_image grey;
     std::string in_format = reader->format();
@@ -167,14 +202,14 @@ int convert(const options& o, std::FILE* err) {
         std::fprintf(err, "black:  %.2f %% of the pixels\n",
                      100.0 * static_cast<double>(tone.black()) / static_cast<double>(pixels));
         if (base_name(o.output).size() > max_prompt_name)
-            std::fprintf(err,
-                         "warning: the name %s is longer than 38 bytes; pixmill's source prompt "
-                         "cannot take it\n",
-                         base_name(o.output).c_str());
+            std::fprintf(err, "%s\n", plat::format(msg::long_name, {base_name(o.output)}).c_str());
+    } catch (const plat::failure& f) {
+        std::fprintf(err, "picprep: %s\n", f.what());
+        return f.status();
     } catch (const failure& f) {
-        return out_fail(f.what());
+        return in_fail(f.what());
     } catch (const std::bad_alloc&) {
-        return in_fail("out of memory");
+        return say(msg::out_of_memory, {o.input});
     }
     return 0;
 }
@@ -188,8 +223,9 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     try {
         o = parse_options(args);
     } catch (const usage_error& e) {
-        std::fprintf(err, "picprep: %s\nTry 'picprep --help' for more information.\n", e.what());
-        return 2;
+        plat::report(err, "picprep", msg::usage, {e.what()});
+        std::fputs("Try 'picprep --help' for more information.\n", err);
+        return msg::usage.status;
     }
     if (o.help) {
         std::fputs(help_text, out);

@@ -1,7 +1,12 @@
 // Which reader a file needs, from its first bytes; and the byte source.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "picprep/messages.h"
 #include "picprep/reader.h"
 
 namespace picprep {
@@ -35,9 +40,24 @@ bool byte_source::skip_to(uint64_t off) {
     return true;
 }
 
-std::unique_ptr<picture_reader> open_picture(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw failure(std::string("cannot open: ") + std::strerror(errno));
+std::unique_ptr<picture_reader> open_picture(const std::string& path, uint64_t* file_bytes) {
+    // Opened without waiting, so that a FIFO is refused rather than waited
+    // for: the readers need a file they can read from its start again.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw plat::failure(msg::cannot_open, {path, plat::reason(errno)});
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw plat::failure(msg::not_a_file, {path});
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    std::FILE* f = fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        throw plat::failure(msg::cannot_open, {path, plat::reason(e)});
+    }
+    if (file_bytes) *file_bytes = static_cast<uint64_t>(st.st_size);
     file_ptr guard(f);
     unsigned char m[8] = {};
     size_t n = std::fread(m, 1, sizeof m, f);

@@ -2,7 +2,7 @@
 // of the cleared screen, ink as colour 15.
 #include <cstring>
 
-#include "pixmill/job.h"
+#include "pixmill/window.h"
 #include "platform/raster.h"
 
 namespace pixmill {
@@ -21,21 +21,22 @@ const byte_pixels expand;
 
 }  // namespace
 
-void bmp2disp(uint16_t w, uint16_t h) {
+void bmp2disp(plat::raw_reader& bitmap, const grid& g, const settings& s, const window& win) {
+    const uint16_t w = win.w, h = win.h;
     namespace bgi = plat::bgi;
     bgi::cleardevice();
     const unsigned nbytes = w / 8u;
     // Column offset of the window: a 16-bit product, as the grid is 16-bit.
-    const uint32_t col = static_cast<uint16_t>(job.X * job.XDIV) / 8u;
+    const uint32_t col = static_cast<uint16_t>(win.X * s.XDIV) / 8u;
     // Only what lies on the raster is drawn; wider or taller windows lose
     // their outside part, as pixel writes there are ignored.
     const unsigned shown_bytes = nbytes < bgi::width / 8u ? nbytes : bgi::width / 8u;
     const unsigned rows = h < bgi::height ? h : bgi::height;
     uint8_t bytes[bgi::width / 8];
     for (unsigned i = 0; i < rows; ++i) {
-        uint16_t r = static_cast<uint16_t>(job.Y * job.YDIV + i);
-        uint32_t off = static_cast<uint32_t>(r) * job.XMAX / 8u + col;
-        size_t got = job.bp.seek(off) ? job.bp.read(bytes, shown_bytes) : 0;
+        uint16_t r = static_cast<uint16_t>(win.Y * s.YDIV + i);
+        uint32_t off = static_cast<uint32_t>(r) * g.XMAX / 8u + col;
+        size_t got = bitmap.seek(off) ? bitmap.read(bytes, shown_bytes) : 0;
         uint8_t* px = bgi::screen.px[i];
         // Bytes past the end of the file leave their pixels at 0.
         for (size_t k = 0; k < got; ++k) std::memcpy(px + 8 * k, expand.px[bytes[k]], 8);

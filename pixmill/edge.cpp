@@ -5,7 +5,7 @@
 // outside reads 0 and takes no writes.
 #include <cstring>
 
-#include "pixmill/job.h"
+#include "pixmill/window.h"
 #include "platform/raster.h"
 
 namespace pixmill {
@@ -107,17 +107,17 @@ void edge(int16_t W, int16_t H) {
     }
 }
 
-void hatch(int16_t W, int16_t H, int16_t N) {
+void hatch(int16_t W, int16_t H, int16_t N, int16_t step) {
     int cw, ch;
     if (!on_raster(W, H, cw, ch)) return;
     ink_to_3(cw, ch);
     // A step of 0 or less (only a hand-edited settings file gives one) has
     // no hatch rows: it would divide by zero or never end.
-    if (job.htcstp <= 0) return;
+    if (step <= 0) return;
     // The product wraps as a 16-bit signed number; the remainder keeps its
     // sign, so a negative start skips the rows before row 0.
-    int s = static_cast<int16_t>(N * H) % job.htcstp;
-    for (int j = s; j < ch; j += job.htcstp) {
+    int s = static_cast<int16_t>(N * H) % step;
+    for (int j = s; j < ch; j += step) {
         if (j < 0) continue;
         uint8_t* p = bgi::screen.px[j];
         for (int i = 0; i < cw; ++i)

@@ -3,25 +3,27 @@
 // in the mode of the last G word), and the hatch section line switches the
 // plunge depth. The program is written under a temporary name and takes the
 // place of "m.mil" only when complete.
+#include "pixmill/ggen2.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "pixmill/digits.h"
-#include "pixmill/job.h"
+#include "pixmill/messages.h"
+#include "pixmill/optimize.h"
+#include "pixmill/strokes.h"
 #include "platform/console.h"
 
 namespace pixmill {
 
 namespace {
 
-const char* const tmp_name = "m.mil.tmp";
-
 // A scaled coordinate: the product as a double, truncated toward zero. A
 // product that would not truncate into 0..65535 (NaN and infinities
 // included) has no place on the machine.
-bool scaled(uint16_t v, uint16_t& out) {
-    double p = static_cast<double>(v) * job.scale;
+bool scaled(uint16_t v, double scale, uint16_t& out) {
+    double p = static_cast<double>(v) * scale;
     if (!(p > -1.0 && p < 65536.0)) return false;
     out = static_cast<uint16_t>(static_cast<int32_t>(p));
     return true;
@@ -38,25 +40,28 @@ struct coord_text {
 
 class coord_table {
 public:
-    explicit coord_table(bool mirror) : mirror_(mirror), text_(65536) {}
+    // Mirrored values are taken about `xmax`.
+    coord_table(double scale, bool mirror, uint16_t xmax) : scale_(scale), mirror_(mirror), xmax_(xmax), text_(65536) {}
     // The text for stroke value v, or nullptr when its product is out of
     // range.
     const coord_text* get(uint16_t v) {
         coord_text& t = text_[v];
-        if (t.len == 0) fill(t, mirror_ ? static_cast<uint16_t>(job.XMAX - v) : v);
+        if (t.len == 0) fill(t, mirror_ ? static_cast<uint16_t>(xmax_ - v) : v);
         return t.len == 255 ? nullptr : &t;
     }
 
 private:
-    static void fill(coord_text& t, uint16_t v) {
+    void fill(coord_text& t, uint16_t v) const {
         uint16_t s;
-        if (!scaled(v, s)) {
+        if (!scaled(v, scale_, s)) {
             t.len = 255;
             return;
         }
         t.len = static_cast<uint8_t>(put_u16(t.digits, s) - t.digits);
     }
+    double scale_;
     bool mirror_;
+    uint16_t xmax_;
     std::vector<coord_text> text_;
 };
 
@@ -76,58 +81,134 @@ void put_xy(plat::text_writer& w, const coord_text& x, const coord_text& y) {
     w.commit(static_cast<size_t>(o + 2 - b));
 }
 
-int failed(plat::text_writer& w, const char* message) {
-    job.vp.close();
+int failed(working_files& work, stroke_reader& rd, plat::text_writer& w, const program_files& f, const message& m) {
+    rd.close();
     w.close();
-    plat::remove_file(tmp_name);
-    plat::remove_file("swp2.000");
-    plat::out(message);
-    return 1;
+    work.remove(f.temp);
+    work.remove(f.strokes);
+    plat::out(m.text);
+    return m.status;
+}
+
+// Thrown by the program writer at a coordinate that has no place on the
+// machine: the program is abandoned there.
+struct out_of_range_stop {};
+
+// Pass 6 as a line sink (see opt::stage): pen lines become Z moves, points
+// scaled X/Y moves, and the section line switches the plunge depth.
+class program_sink {
+public:
+    program_sink(const settings& s, const grid& g, plat::text_writer& w)
+        : s_(s), w_(w), depth_(s.depth), cols_(s.scale, s.mirrored(), g.XMAX), rows_(s.scale, false, g.XMAX) {}
+    void start() {
+        w_.write("G29 F");
+        w_.put_dec(static_cast<uint16_t>(s_.feed));
+        w_.put('\n');
+    }
+    void point(point p) {
+        // The first point (0, 0) is skipped, by its stroke-file value.
+        if (p.x == 0 && p.y == 0 && att_ == 0) return;
+        const coord_text* tx = cols_.get(static_cast<uint16_t>(p.x));
+        const coord_text* ty = rows_.get(static_cast<uint16_t>(p.y));
+        if (!tx || !ty) throw out_of_range_stop{};
+        put_xy(w_, *tx, *ty);
+        att_ = 1;
+    }
+    void pen_line(pen_state ud) {
+        if (ud == 1) {
+            w_.write("G00 Z0\nG01 Z-");
+            w_.put_dec_signed(depth_);
+            w_.put('\n');
+        } else {
+            w_.write("G00 Z200\n");
+        }
+    }
+    void section() { depth_ = s_.hdepth; }
+    void end() { w_.write("G00 Z2000\nG00 X0 Y0\n"); }
+
+private:
+    const settings& s_;
+    plat::text_writer& w_;
+    int16_t att_ = 0;  // no X/Y line written yet
+    int16_t depth_;    // the plunge depth: the hatch depth from the section line on
+    coord_table cols_, rows_;
+};
+
+// Creates and removes `name` where the pass that writes it would create
+// it, so that whatever stops that pass stops the run at the same place.
+bool probe(working_files& work, const char* name) {
+    plat::text_writer t;
+    bool ok = work.create(t, name);
+    t.close();
+    work.remove(name);
+    return ok;
 }
 
 }  // namespace
 
-int ggen() {
-    int16_t att = 0;  // no X/Y line written yet
-    plat::out("Pass 6\n");
+int ggen(const settings& s, const grid& g, working_files& work, const program_files& f, pen_state pen) {
+    announce("Pass 6\n");
     plat::text_writer w;
-    plat::remove_stale(tmp_name);  // never written through a link left there
-    if (!job.vp.open("swp2.000") || !w.create(tmp_name)) return failed(w, msg::temp_open);
-    w.write("G29 F");
-    w.put_dec(static_cast<uint16_t>(job.feed));
-    w.put('\n');
-    const bool mirror = job.MIRROR == 'M' || job.MIRROR == 'm';
-    coord_table cols(mirror), rows(false);
-    uint16_t x = 0, y = 0;
-    for (;;) {
-        int16_t r = rowin(&x, &y);
-        if (r < 0) break;
-        if (r == 2) {
-            job.depth = job.hdepth;
-        } else if (r == 1) {
-            if (job.UD == 1) {
-                w.write("G00 Z0\nG01 Z-");
-                w.put_dec_signed(job.depth);
-                w.put('\n');
-            } else {
-                w.write("G00 Z200\n");
-            }
-        } else {
-            // The first point (0, 0) is skipped, by its stroke-file value.
-            if (x == 0 && y == 0 && att == 0) continue;
-            const coord_text* tx = cols.get(x);
-            const coord_text* ty = rows.get(y);
-            if (!tx || !ty) return failed(w, msg::out_of_range);
-            put_xy(w, *tx, *ty);
-            att = 1;
-        }
+    stroke_reader rd(pen);
+    if (!rd.open(f.strokes) || !work.create(w, f.temp)) return failed(work, rd, w, f, msg::temp_open);
+    program_sink program(s, g, w);
+    program.start();
+    try {
+        feed(rd, program);
+    } catch (const out_of_range_stop&) {
+        return failed(work, rd, w, f, msg::out_of_range);
     }
-    w.write("G00 Z2000\nG00 X0 Y0\n");
-    bool read_ok = !job.vp.error();
-    job.vp.close();
-    if (!w.close() || !read_ok || !plat::rename_file(tmp_name, "m.mil"))
-        return failed(w, msg::temp_open);
-    return plat::remove_file("swp2.000") ? 0 : 1;
+    bool read_ok = !rd.error();
+    rd.close();
+    if (!w.close() || !read_ok || !work.rename(f.temp, f.program)) return failed(work, rd, w, f, msg::temp_open);
+    return work.remove(f.strokes) ? 0 : 1;
+}
+
+int optimise_and_program(const settings& s, const grid& g, working_files& work, const chain_files& f, pen_state pen) {
+    stroke_reader rd(pen);
+    const message* stop = nullptr;
+    announce("Pass 3\n");
+    if (!rd.open(f.traced) || !probe(work, f.columns)) stop = &msg::temp_open;
+    if (!stop) {
+        announce("Pass 4\n");
+        if (!probe(work, f.rows)) stop = &msg::temp_open;
+    }
+    if (!stop) {
+        announce("Pass 5\n");
+        if (!probe(work, f.steps)) stop = &msg::temp_open;
+    }
+    if (stop) {
+        rd.close();
+        fail(*stop);
+    }
+    announce("Pass 6\n");
+    plat::text_writer w;
+    auto give_up = [&](const message& m) {
+        rd.close();
+        w.close();
+        work.remove(f.temp);
+        work.remove(f.traced);
+        plat::out(m.text);
+        return m.status;
+    };
+    if (!work.create(w, f.temp)) return give_up(msg::temp_open);
+    program_sink program(s, g, w);
+    program.start();
+    // Every stage starts with the pen state the run hands on; the traced
+    // file opens with a pen line, so no stage ever looks at it.
+    opt::steps<program_sink> p5{program, pen};
+    opt::rows<decltype(p5)> p4{p5, pen};
+    opt::columns<decltype(p4)> p3{p4, pen};
+    try {
+        feed(rd, p3);
+    } catch (const out_of_range_stop&) {
+        return give_up(msg::out_of_range);
+    }
+    bool read_ok = !rd.error();
+    rd.close();
+    if (!w.close() || !read_ok || !work.rename(f.temp, f.program)) return give_up(msg::temp_open);
+    work.remove(f.traced);
+    return 0;
 }
 
 }  // namespace pixmill

@@ -1,6 +1,6 @@
 // Starting the graphics screen: the built-in EGA/VGA driver, the detected
 // adapter and mode, no driver path.
-#include "pixmill/job.h"
+#include "pixmill/window.h"
 #include "platform/raster.h"
 
 namespace pixmill {

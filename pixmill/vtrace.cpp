@@ -7,12 +7,16 @@
 // bounding box of its steps then starts a nested walk, depth first. Nesting
 // is as deep as the contours lying one inside the box of another, so the
 // nested walks run on an explicit stack in the order the recursion gives.
+#include "pixmill/vtrace.h"
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "pixmill/digits.h"
-#include "pixmill/job.h"
+#include "pixmill/messages.h"
+#include "pixmill/window.h"
 #include "platform/console.h"
 #include "platform/raster.h"
 
@@ -22,51 +26,10 @@ namespace {
 
 namespace bgi = plat::bgi;
 
-plat::text_writer* sw = nullptr;  // "swp.000" while the pass runs
-
-// Column by column, the rows whose pixel is 15, in words of 64 rows: the
-// box sweeps find the next ink pixel of a column without reading every
-// pixel of their boxes again and again. A word is read from the raster when
-// a sweep first needs it and kept up to date by the walks from then on, so
-// it always tells what the raster holds: while a window is traced the
-// tracer is the only writer, and it only ever turns 15 into 3.
-constexpr int col_words = (bgi::height + 63) / 64;
-uint64_t ink_rows[bgi::width][col_words];
-uint8_t ink_built[bgi::width];  // bit w: word w of the column is read
-
-void forget_window() { std::memset(ink_built, 0, sizeof ink_built); }
-
-uint64_t ink_word(int k, int w) {
-    if (!(ink_built[k] >> w & 1)) {
-        uint64_t bits = 0;
-        int last = std::min(64, bgi::height - 64 * w);
-        const uint8_t* p = &bgi::screen.px[64 * w][k];
-        for (int r = 0; r < last; ++r, p += bgi::width) bits |= uint64_t{*p == 15} << r;
-        ink_rows[k][w] = bits;
-        ink_built[k] = static_cast<uint8_t>(ink_built[k] | 1u << w);
-    }
-    return ink_rows[k][w];
-}
-
-void mark(unsigned i, unsigned j) {
-    if (i < static_cast<unsigned>(bgi::width) && j < static_cast<unsigned>(bgi::height))
-        ink_rows[i][j >> 6] &= ~(uint64_t{ink_built[i] >> (j >> 6) & 1u} << (j & 63));
-}
-
-// The first row from l to last (inclusive) of column k holding 15, or -1.
-int next_ink(int k, int l, int last) {
-    if (l > last) return -1;
-    int w = l >> 6;
-    uint64_t bits = ink_word(k, w) & (~uint64_t{0} << (l & 63));
-    for (;;) {
-        if (bits) {
-            int r = (w << 6) + __builtin_ctzll(bits);
-            return r <= last ? r : -1;
-        }
-        if (++w >= col_words || (w << 6) > last) return -1;
-        bits = ink_word(k, w);
-    }
-}
+constexpr int step_x[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int step_y[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr int step_off[8] = {1, bgi::width + 1, bgi::width, bgi::width - 1, -1, -bgi::width - 1, -bgi::width,
+                             -bgi::width + 1};
 
 // The same right-aligned in a field of 4 ("%4u").
 inline uint8_t* put_u16_4(uint8_t* o, unsigned v) {
@@ -75,45 +38,6 @@ inline uint8_t* put_u16_4(uint8_t* o, unsigned v) {
     if (v < 10) *o++ = ' ';
     return put_u16(o, v);
 }
-
-// A point line, "%u %u\n", CR LF on disk.
-void put_point(uint16_t x, uint16_t y) {
-    uint8_t* b = sw->reserve(16);
-    uint8_t* o = put_u16(b, x);
-    *o++ = ' ';
-    o = put_u16(o, y);
-    *o++ = '\r';
-    *o++ = '\n';
-    sw->commit(static_cast<size_t>(o - b));
-}
-
-// The first point of a stroke found by the window scan.
-void put_point4(uint16_t x, uint16_t y) {
-    uint8_t* b = sw->reserve(16);
-    uint8_t* o = put_u16_4(b, x);
-    *o++ = ' ';
-    o = put_u16_4(o, y);
-    *o++ = '\r';
-    *o++ = '\n';
-    sw->commit(static_cast<size_t>(o - b));
-}
-
-void pen(char c, int16_t ud) {
-    sw->put(c);
-    sw->put('\n');
-    job.UD = ud;
-}
-
-// Bitmap coordinates of a window position: 16-bit, wrapping.
-uint16_t col_of(int i) { return static_cast<uint16_t>(i + job.XDIV * job.X); }
-uint16_t row_of(int j) { return static_cast<uint16_t>(j + job.YDIV * job.Y); }
-
-constexpr int step_x[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-constexpr int step_y[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr int step_off[8] = {1, bgi::width + 1, bgi::width, bgi::width - 1, -1, -bgi::width - 1, -bgi::width,
-                             -bgi::width + 1};
-
-int16_t od = 0;  // direction of the last step; one for all nesting levels
 
 // A pixel read: outside the raster (negative coordinates arrive as 65535)
 // it is background.
@@ -127,9 +51,138 @@ struct box {
     int xmin, xmax, ymin, ymax;
 };
 
+// The state of pass 2 over its windows.
+class tracer {
+public:
+    tracer(const settings& s, const grid& g, working_files& work, plat::text_writer& sw)
+        : s_(s), g_(g), work_(work), sw_(sw) {}
+
+    pen_state UD = 0;  // 1 pen down, 0 pen up
+
+    void pen(char c, int16_t ud) {
+        sw_.put(c);
+        sw_.put('\n');
+        UD = ud;
+    }
+
+    // Traces every window of the grid, drawn by `filter` after the bitmap.
+    template <class Filter>
+    void window_loop(plat::raw_reader& bitmap, Filter filter) {
+        for (unsigned y = 0; y <= g_.YINT; ++y) {
+            Y_ = static_cast<uint16_t>(y);
+            for (unsigned x = 0; x <= g_.XINT; ++x) {
+                X_ = static_cast<uint16_t>(x);
+                uint16_t ww = x < g_.XINT ? s_.XDIV : g_.XMOD;
+                uint16_t hh = y < g_.YINT ? s_.YDIV : g_.YMOD;
+                bmp2disp(bitmap, g_, s_, {X_, Y_, ww, hh});
+                filter(static_cast<int16_t>(ww), static_cast<int16_t>(hh));
+                bgi::refresh_view(false);
+                scan_window(ww, hh);
+                if (sw_.failed()) stroke_file_failed();
+            }
+        }
+    }
+
+    [[noreturn]] void stroke_file_failed();
+    const char* strokes_name = nullptr;
+
+private:
+    // Column by column, the rows whose pixel is 15, in words of 64 rows:
+    // the box sweeps find the next ink pixel of a column without reading
+    // every pixel of their boxes again and again. A word is read from the
+    // raster when a sweep first needs it and kept up to date by the walks
+    // from then on, so it always tells what the raster holds: while a
+    // window is traced the tracer is the only writer, and it only ever
+    // turns 15 into 3.
+    static constexpr int col_words = (bgi::height + 63) / 64;
+    struct ink_map {
+        uint64_t rows[bgi::width][col_words];
+        uint8_t built[bgi::width];  // bit w: word w of the column is read
+    };
+
+    void forget_window() { std::memset(ink_->built, 0, sizeof ink_->built); }
+
+    uint64_t ink_word(int k, int w) {
+        if (!(ink_->built[k] >> w & 1)) {
+            uint64_t bits = 0;
+            int last = std::min(64, bgi::height - 64 * w);
+            const uint8_t* p = &bgi::screen.px[64 * w][k];
+            for (int r = 0; r < last; ++r, p += bgi::width) bits |= uint64_t{*p == 15} << r;
+            ink_->rows[k][w] = bits;
+            ink_->built[k] = static_cast<uint8_t>(ink_->built[k] | 1u << w);
+        }
+        return ink_->rows[k][w];
+    }
+
+    void mark(unsigned i, unsigned j) {
+        if (i < static_cast<unsigned>(bgi::width) && j < static_cast<unsigned>(bgi::height))
+            ink_->rows[i][j >> 6] &= ~(uint64_t{ink_->built[i] >> (j >> 6) & 1u} << (j & 63));
+    }
+
+    // The first row from l to last (inclusive) of column k holding 15, or -1.
+    int next_ink(int k, int l, int last) {
+        if (l > last) return -1;
+        int w = l >> 6;
+        uint64_t bits = ink_word(k, w) & (~uint64_t{0} << (l & 63));
+        for (;;) {
+            if (bits) {
+                int r = (w << 6) + __builtin_ctzll(bits);
+                return r <= last ? r : -1;
+            }
+            if (++w >= col_words || (w << 6) > last) return -1;
+            bits = ink_word(k, w);
+        }
+    }
+
+    // A point line, "%u %u\n", CR LF on disk.
+    void put_point(uint16_t x, uint16_t y) {
+        uint8_t* b = sw_.reserve(16);
+        uint8_t* o = put_u16(b, x);
+        *o++ = ' ';
+        o = put_u16(o, y);
+        *o++ = '\r';
+        *o++ = '\n';
+        sw_.commit(static_cast<size_t>(o - b));
+    }
+
+    // The first point of a stroke found by the window scan.
+    void put_point4(uint16_t x, uint16_t y) {
+        uint8_t* b = sw_.reserve(16);
+        uint8_t* o = put_u16_4(b, x);
+        *o++ = ' ';
+        o = put_u16_4(o, y);
+        *o++ = '\r';
+        *o++ = '\n';
+        sw_.commit(static_cast<size_t>(o - b));
+    }
+
+    // Bitmap coordinates of a window position: 16-bit, wrapping.
+    uint16_t col_of(int i) const { return static_cast<uint16_t>(i + s_.XDIV * X_); }
+    uint16_t row_of(int j) const { return static_cast<uint16_t>(j + s_.YDIV * Y_); }
+
+    box walk(int x, int y);
+    void retrace(uint16_t x, uint16_t y);
+    void scan_window(int w, int h);
+
+    const settings& s_;
+    const grid& g_;
+    working_files& work_;
+    plat::text_writer& sw_;
+    uint16_t X_ = 0, Y_ = 0;  // the current window
+    int16_t od = 0;  // direction of the last step; one for all nesting levels
+    std::unique_ptr<ink_map> ink_ = std::make_unique<ink_map>();
+
+    // A box being swept: (k, l) is the next position to look at.
+    struct sweep {
+        box b;
+        int k, l;
+    };
+    std::vector<sweep> stack_;
+};
+
 // One contour walk from (x, y), its points written as it goes; returns the
 // bounding box of its steps (empty when it made none).
-box walk(int x, int y) {
+box tracer::walk(int x, int y) {
     box b{65535, 0, 65535, 0};
     bgi::putpixel(x, y, 3);
     mark(static_cast<unsigned>(x), static_cast<unsigned>(y));
@@ -174,35 +227,27 @@ box walk(int x, int y) {
         int ii = static_cast<int>(i), jj = static_cast<int>(j);
         if (ii < b.xmin) b.xmin = ii;
         if (ii > b.xmax) b.xmax = ii;
-        if (b.xmax > job.XREAL) {
+        if (b.xmax > g_.XREAL) {
             bgi::closegraph();
-            plat::out(msg::overrun);
+            plat::out(msg::overrun.text);
         }
         if (jj < b.ymin) b.ymin = jj;
         if (jj > b.ymax) b.ymax = jj;
-        if (b.ymax > job.YMAX) b.ymax = job.YMAX;
+        if (b.ymax > g_.YMAX) b.ymax = g_.YMAX;
         put_point(col_of(ii), row_of(jj));
     }
-    if (job.UD == 1) pen('U', 0);
+    if (UD == 1) pen('U', 0);
     return b;
 }
 
-// A box being swept: (k, l) is the next position to look at.
-struct sweep {
-    box b;
-    int k, l;
-};
-std::vector<sweep> stack;
-
-[[noreturn]] void stroke_file_failed(plat::text_writer& w) {
+void tracer::stroke_file_failed() {
     if (bgi::in_graphics()) bgi::closegraph();
-    w.close();
-    plat::remove_file("swp.000");
-    plat::out(msg::temp_open);
-    plat::quit(1);
+    sw_.close();
+    work_.remove(strokes_name);
+    fail(msg::temp_open);
 }
 
-void scan_window(int w, int h) {
+void tracer::scan_window(int w, int h) {
     int cw = w < bgi::width ? w : bgi::width;
     int ch = h < bgi::height ? h : bgi::height;
     if (cw <= 0 || ch <= 0) return;
@@ -216,92 +261,76 @@ void scan_window(int w, int h) {
             if (!hit) break;
             i = static_cast<int>(static_cast<const uint8_t*>(hit) - row);
             put_point4(col_of(i), row_of(j));
-            if (job.UD == 0) pen('D', 1);
+            if (UD == 0) pen('D', 1);
             bgi::moveto(i, j);
             retrace(static_cast<uint16_t>(i), static_cast<uint16_t>(j));
-            if (job.UD == 1) pen('U', 0);
+            if (UD == 1) pen('U', 0);
         }
     }
 }
 
-template <class Filter>
-void window_loop(plat::text_writer& w, Filter filter) {
-    for (unsigned y = 0; y <= job.YINT; ++y) {
-        job.Y = static_cast<uint16_t>(y);
-        for (unsigned x = 0; x <= job.XINT; ++x) {
-            job.X = static_cast<uint16_t>(x);
-            uint16_t ww = x < job.XINT ? job.XDIV : job.XMOD;
-            uint16_t hh = y < job.YINT ? job.YDIV : job.YMOD;
-            bmp2disp(ww, hh);
-            filter(static_cast<int16_t>(ww), static_cast<int16_t>(hh));
-            bgi::refresh_view(false);
-            scan_window(ww, hh);
-            if (w.failed()) stroke_file_failed(w);
-        }
-    }
-}
-
-bool is_edge() { return job.EDGE == 'E' || job.EDGE == 'e'; }
-bool is_hatch() { return job.HATCH == 'H' || job.HATCH == 'h'; }
-
-}  // namespace
-
-void retrace(uint16_t x, uint16_t y) {
-    stack.clear();
-    stack.push_back({walk(x, y), 0, 0});
-    stack.back().k = stack.back().b.xmin;
-    stack.back().l = stack.back().b.ymin;
-    while (!stack.empty()) {
-        sweep& s = stack.back();
+void tracer::retrace(uint16_t x, uint16_t y) {
+    stack_.clear();
+    stack_.push_back({walk(x, y), 0, 0});
+    stack_.back().k = stack_.back().b.xmin;
+    stack_.back().l = stack_.back().b.ymin;
+    while (!stack_.empty()) {
+        sweep& s = stack_.back();
         int found = -1;
         for (; s.k <= s.b.xmax; ++s.k, s.l = s.b.ymin) {
             found = next_ink(s.k, s.l, s.b.ymax);
             if (found >= 0) break;
         }
         if (found < 0) {
-            stack.pop_back();
+            stack_.pop_back();
             // Back in the enclosing sweep, after its nested walk.
-            if (!stack.empty() && job.UD == 1) pen('U', 0);
+            if (!stack_.empty() && UD == 1) pen('U', 0);
             continue;
         }
         int k = s.k;
         s.l = found + 1;
         put_point(col_of(k), row_of(found));
-        if (job.UD == 0) pen('D', 1);
+        if (UD == 0) pen('D', 1);
         bgi::moveto(k, found);
         box b = walk(k, found);  // invalidates s
-        stack.push_back({b, b.xmin, b.ymin});
+        stack_.push_back({b, b.xmin, b.ymin});
     }
 }
 
-void trace() {
-    plat::out("Pass 2\n");
+}  // namespace
+
+pen_state trace(const settings& s, const grid& g, working_files& work, const char* bitmap, const char* strokes) {
+    announce("Pass 2\n");
     INITGRAPH();
     bgi::setcolor(3);
-    job.UD = 1;
     plat::text_writer w;
-    sw = &w;
-    if (!w.create("swp.000") || !job.bp.open("bitmap.000")) stroke_file_failed(w);
-    if (job.UD == 1) pen('U', 0);
+    plat::raw_reader bp;
+    tracer t(s, g, work, w);
+    t.strokes_name = strokes;
+    t.UD = 1;
+    if (!work.create(w, strokes) || !bp.open(bitmap)) t.stroke_file_failed();
+    if (t.UD == 1) t.pen('U', 0);
 
-    if (is_edge())
-        window_loop(w, [](int16_t ww, int16_t hh) { edge(ww, hh); });
+    if (s.edge())
+        t.window_loop(bp, [](int16_t ww, int16_t hh) { edge(ww, hh); });
     else
-        window_loop(w, [](int16_t, int16_t) {});
+        t.window_loop(bp, [](int16_t, int16_t) {});
 
-    if (is_edge() && is_hatch()) {
-        job.bp.seek(0);
-        sw->put('Q');
-        sw->put('\n');
-        if (job.UD == 1) pen('U', 0);
-        window_loop(w, [](int16_t ww, int16_t hh) { hatch(ww, hh, static_cast<int16_t>(job.YINT)); });
+    if (s.hatched()) {
+        bp.seek(0);
+        w.put('Q');
+        w.put('\n');
+        if (t.UD == 1) t.pen('U', 0);
+        const auto n = static_cast<int16_t>(g.YINT);
+        const int16_t step = s.htcstp;
+        t.window_loop(bp, [n, step](int16_t ww, int16_t hh) { hatch(ww, hh, n, step); });
     }
 
     bgi::closegraph();
-    job.bp.close();
-    if (!w.close()) stroke_file_failed(w);
-    sw = nullptr;
-    plat::remove_file("bitmap.000");
+    bp.close();
+    if (!w.close()) t.stroke_file_failed();
+    work.remove(bitmap);
+    return t.UD;
 }
 
 }  // namespace pixmill

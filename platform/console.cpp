@@ -2,18 +2,24 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/cleanup.h"
+#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/raster.h"
+#include "platform/tty.h"
 
 namespace plat {
 
@@ -32,6 +38,19 @@ struct console_state {
     bool out_tty = false;
     bool in_tty = false;
     bool term_mode = false;  // raw keys and ANSI console output
+    // On a terminal with raw keys the terminal shows the model: sync()
+    // draws the cells that changed at explicit positions, each byte as one
+    // cell, and never writes the program's bytes as they are.
+    bool render = false;
+    char shown[rows][cols];  // what the terminal shows, by terminal row
+    int tcols = cols, trows = rows;  // the terminal's size
+    int top = 1;      // model row on the terminal's first row (short terminals)
+    int scrolls = 0;  // model scrolls since the last sync
+    int bells = 0;    // bells not yet rung
+    int cur_row = 0, cur_col = 0;  // terminal cursor, 0 when not known
+    bool repaint = false;          // the terminal's text screen is to be drawn afresh
+    bool sounding = false;         // between sound() and nosound()
+    std::string draw;
     // Keys.
     key_decoder keys;
     bool fake = false;
@@ -40,13 +59,18 @@ struct console_state {
     // Terminal settings to restore.
     bool saved = false;
     termios saved_tio{};
+    termios raw_tio{};
 };
 
 console_state con;
 
+// Set by SIGWINCH and SIGCONT: the terminal's screen is to be drawn afresh.
+volatile sig_atomic_t redraw_asked = 0;
+
 void clear_cells() { std::memset(con.cells, ' ', sizeof con.cells); }
 
 void scroll() {
+    if (con.render) ++con.scrolls;
     std::memmove(con.cells[0], con.cells[1], sizeof(con.cells[0]) * (rows - 1));
     std::memset(con.cells[rows - 1], ' ', cols);
 }
@@ -69,7 +93,9 @@ void model_put(char c, bool text_mode) {
         if (text_mode) con.col = 1;
         line_down();
         return;
-    case '\a': return;
+    case '\a':
+        if (con.render) ++con.bells;
+        return;
     case '\b':
         if (con.col > 1) --con.col;
         return;
@@ -123,6 +149,44 @@ void on_signal(int sig) {
     raise(sig);
 }
 
+void on_resize(int) { redraw_asked = 1; }
+
+void on_continue(int) {
+    int saved_errno = errno;
+    if (con.saved) {
+        tcsetattr(0, TCSANOW, &con.raw_tio);
+        redraw_asked = 1;
+    }
+    errno = saved_errno;
+}
+
+void catch_signal(int sig, void (*handler)(int)) {
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // poll() is still interrupted, so a wait redraws
+    sigaction(sig, &sa, nullptr);
+}
+
+// Ctrl-Z: the shell gets the terminal as it gave it (line mode, the text
+// screen), and the program stops; on_continue takes it back.
+void on_stop(int) {
+    int saved_errno = errno;
+    if (con.saved) {
+        bgi::leave_view();
+        tcsetattr(0, TCSANOW, &con.saved_tio);
+    }
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+    raise(SIGTSTP);
+    // Continued here, after on_continue.
+    catch_signal(SIGTSTP, on_stop);
+    errno = saved_errno;
+}
+
 // Asks the terminal where its cursor stands; false when it does not answer.
 bool query_cursor(int& row, int& col) {
     write_fd(1, "\x1b[6n", 4);
@@ -139,6 +203,94 @@ bool query_cursor(int& row, int& col) {
     size_t esc = reply.rfind("\x1b[");
     if (esc == std::string::npos) return false;
     return std::sscanf(reply.c_str() + esc, "\x1b[%d;%dR", &row, &col) == 2;
+}
+
+void cursor_to(std::string& o, int row, int col) {
+    char b[32];
+    std::snprintf(b, sizeof b, "\x1b[%d;%dH", row, col);
+    o += b;
+}
+
+// Moves the terminal's text by k rows (up when k > 0) within the rows that
+// show the model, and the record of what it shows with it. A terminal
+// taller than the model keeps its rows below the model still.
+void scroll_terminal(std::string& o, int k, int vr) {
+    bool region = vr < con.trows;
+    if (region) o += "\x1b[1;" + std::to_string(vr) + "r";
+    int n = std::min(std::abs(k), vr);
+    cursor_to(o, k > 0 ? vr : 1, 1);
+    for (int i = 0; i < n; ++i) o += k > 0 ? "\x1b" "D" : "\x1b" "M";
+    if (region) o += "\x1b[r";
+    con.cur_row = 0;
+    if (k > 0) {
+        std::memmove(con.shown[0], con.shown[n], sizeof(con.shown[0]) * static_cast<size_t>(vr - n));
+        std::memset(con.shown[vr - n], ' ', sizeof(con.shown[0]) * static_cast<size_t>(n));
+    } else {
+        std::memmove(con.shown[n], con.shown[0], sizeof(con.shown[0]) * static_cast<size_t>(vr - n));
+        std::memset(con.shown[0], ' ', sizeof(con.shown[0]) * static_cast<size_t>(n));
+    }
+}
+
+// Brings the terminal's text screen up to the model. On a terminal of 80 x
+// 25 or more the model fills its top-left 80 x 25 cells; a smaller one
+// shows the model's left columns and the rows around the cursor.
+void paint(std::string& o) {
+    int vr = std::min(con.trows, rows), vc = std::min(con.tcols, cols);
+    int top = std::clamp(con.top, std::max(1, con.row - vr + 1), std::min(con.row, rows - vr + 1));
+    int k = con.scrolls + (top - con.top);
+    con.scrolls = 0;
+    con.top = top;
+    if (con.repaint) {
+        o += "\x1b[0m\x1b[2J";
+        std::memset(con.shown, ' ', sizeof con.shown);
+        con.cur_row = 0;
+        con.repaint = false;
+    } else if (k != 0) {
+        scroll_terminal(o, k, vr);
+    }
+    for (int t = 0; t < vr; ++t) {
+        const char* m = con.cells[top - 1 + t];
+        char* seen = con.shown[t];
+        int first = 0, last = vc - 1;
+        while (first < vc && m[first] == seen[first]) ++first;
+        if (first == vc) continue;
+        while (m[last] == seen[last]) --last;
+        cursor_to(o, t + 1, first + 1);
+        for (int i = first; i <= last; ++i) o += cp437_glyph(static_cast<uint8_t>(m[i]));
+        std::memcpy(seen + first, m + first, static_cast<size_t>(last - first + 1));
+        con.cur_row = 0;
+    }
+    int row = con.row - top + 1, col = std::min(con.col, vc);
+    if (row != con.cur_row || col != con.cur_col) {
+        cursor_to(o, row, col);
+        con.cur_row = row;
+        con.cur_col = col;
+    }
+}
+
+void read_size() {
+    if (!tty::size(con.tcols, con.trows)) {
+        con.tcols = cols;
+        con.trows = rows;
+    }
+}
+
+// Draws what changed since the last call (render mode only): bells, a
+// redraw a signal asked for, and the text screen unless the graphics view
+// covers it (text printed meanwhile is drawn when the view closes).
+void sync() {
+    if (!con.render) return;
+    if (redraw_asked) {
+        redraw_asked = 0;
+        read_size();
+        con.repaint = true;
+        if (bgi::screen.graphics) bgi::refresh_view(true);
+    }
+    std::string& o = con.draw;
+    o.assign(static_cast<size_t>(con.bells), '\a');
+    con.bells = 0;
+    if (!bgi::view_shown()) paint(o);
+    if (!o.empty()) write_fd(1, o.data(), o.size());
 }
 
 void vformat(std::string& s, const char* fmt, va_list ap) {
@@ -181,7 +333,57 @@ void fill_keys(bool poll_first) {
     for (ssize_t i = 0; i < n; ++i) con.keys.push(static_cast<uint8_t>(buf[i]));
 }
 
+// Takes over the terminal's text screen: says once when it is smaller than
+// the model, and finds the model's cursor where the terminal's stands.
+void start_render() {
+    con.render = true;
+    std::memset(con.shown, ' ', sizeof con.shown);  // the terminal's text counts as blank
+    read_size();
+    if (con.tcols < cols || con.trows < rows) {
+        std::string note = std::string(con.name) + ": the terminal is " + std::to_string(con.tcols) + " x " +
+                           std::to_string(con.trows) + "; 80 x 25 is needed, the screen is clipped\r\n";
+        write_fd(1, note.data(), note.size());
+    }
+    int r, c;
+    if (!query_cursor(r, c)) {
+        // No answer: start from a clear screen, so that model and terminal agree.
+        write_fd(1, "\x1b[H\x1b[2J", 7);
+        r = c = 1;
+    } else if (r > rows) {
+        // Below the model's rows of a tall terminal: the text above moves up
+        // so that the cursor's row is the model's last.
+        std::string o;
+        cursor_to(o, con.trows, 1);
+        for (int i = rows; i < r; ++i) o += "\x1b" "D";
+        cursor_to(o, rows, c);
+        write_fd(1, o.data(), o.size());
+        r = rows;
+    }
+    con.row = std::clamp(r, 1, std::min(rows, con.trows));
+    con.col = std::clamp(c, 1, cols);
+    con.cur_row = con.cur_col = 0;
+    catch_signal(SIGWINCH, on_resize);
+    catch_signal(SIGCONT, on_continue);
+    catch_signal(SIGTSTP, on_stop);
+}
+
 }  // namespace
+
+namespace tty {
+
+bool size(int& c, int& r) {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+    c = ws.ws_col;
+    r = ws.ws_row;
+    return true;
+}
+
+void service() {
+    if (redraw_asked) sync();
+}
+
+}  // namespace tty
 
 void init(const char* name) {
     con = console_state{};
@@ -203,17 +405,17 @@ void init(const char* name) {
             t.c_cc[VMIN] = 1;
             t.c_cc[VTIME] = 0;
             tcsetattr(0, TCSANOW, &t);
+            con.raw_tio = t;
             signal(SIGQUIT, on_signal);
-            int r, c;
-            if (query_cursor(r, c)) {
-                con.row = r < 1 ? 1 : (r > rows ? rows : r);
-                con.col = c < 1 ? 1 : (c > cols ? cols : c);
-            }
+            start_render();
         }
     }
 }
 
 void flush() {
+    sync();
+    // On a terminal the text waits while the graphics view covers the screen.
+    if (con.out_tty && bgi::view_shown()) return;
     if (con.fake || con.outbuf.empty()) return;
     write_fd(1, con.outbuf.data(), con.outbuf.size());
     con.outbuf.clear();
@@ -222,6 +424,10 @@ void flush() {
 void shutdown() {
     bgi::leave_view();
     flush();
+    if (con.render) {
+        for (int sig : {SIGWINCH, SIGCONT, SIGTSTP}) signal(sig, SIG_DFL);
+        con.render = false;
+    }
     restore_terminal();
 }
 
@@ -244,7 +450,10 @@ int run_program(const char* name, int (*body)()) {
 
 void out(std::string_view s) {
     for (char c : s) model_put(c, true);
-    emit(s);
+    if (con.render)
+        sync();
+    else
+        emit(s);
 }
 
 int print(const char* fmt, ...) {
@@ -264,9 +473,10 @@ int cprintf(const char* fmt, ...) {
     vformat(s, fmt, ap);
     va_end(ap);
     for (char c : s) model_put(c, false);
-    if (con.out_tty && !con.fake) {
+    if (con.render)
+        sync();
+    else if (con.out_tty && !con.fake)
         emit(s);
-    }
     return static_cast<int>(s.size());
 }
 
@@ -276,6 +486,12 @@ int wherey() { return con.row; }
 void gotoxy(int x, int y) {
     if (x < 1 || y < 1 || y > rows) return;
     if (x > cols) x = cols;  // past the right edge the row is kept
+    if (con.render) {
+        con.col = x;
+        con.row = y;
+        sync();
+        return;
+    }
     if (con.out_tty && !con.fake) {
         std::string s;
         char b[32];
@@ -311,6 +527,7 @@ int getch() {
             bool esc_wait = con.keys.pending();
             pollfd p{0, POLLIN, 0};
             int r = poll(&p, 1, esc_wait ? 60 : -1);
+            if (r < 0) continue;  // a signal: draw what it asked for, wait again
             if (r == 0 && esc_wait) {
                 con.keys.end();
                 c = con.keys.next();
@@ -335,17 +552,30 @@ bool kbhit() {
     return con.keys.pending();
 }
 
-void sound(unsigned) {}
-void nosound() {}
+// The loudspeaker is the terminal's bell: one ring a sound.
+void sound(unsigned) { con.sounding = true; }
+void nosound() {
+    if (!con.sounding) return;
+    con.sounding = false;
+    if (con.render) {
+        ++con.bells;
+        sync();
+    } else {
+        terminal_write("\a");
+    }
+}
+
 void delay(unsigned ms) {
-    if (con.term_mode && !con.fake) usleep(ms * 1000u);
+    if (!con.term_mode || con.fake) return;
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) tty::service();
 }
 
 bool stdout_is_terminal() { return con.out_tty && !con.fake; }
 
 void terminal_write(std::string_view s) {
     if (!stdout_is_terminal()) return;
-    flush();
+    if (!con.render) flush();
     write_fd(1, s.data(), s.size());
 }
 

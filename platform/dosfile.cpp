@@ -111,14 +111,38 @@ bool raw_reader::seek(uint64_t off) {
     return true;
 }
 
+raw_writer::~raw_writer() {
+    if (out_) {
+        fd_ = -1;  // the output owns it and removes its temporary file
+        return;
+    }
+    close();
+}
+
+bool raw_writer::open_output(const std::string& name, const output_options& opts) {
+    close();
+    out_ = std::make_unique<output_file>();
+    if (!out_->open(name, opts)) return false;
+    fd_ = out_->fd();
+    buf_.resize(cap);
+    len_ = 0;
+    failed_ = false;
+    error_ = 0;
+    return true;
+}
+
 bool raw_writer::create(const char* name) {
     close();
+    out_.reset();
     // A named pipe or a socket standing at the name is refused rather than
     // waited for; devices (such as /dev/null) are fine.
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    error_ = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || !blocking(fd)) {
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || !blocking(fd)) {
+        error_ = ok && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) ? EINVAL : errno;
         ::close(fd);
         return false;
     }
@@ -126,6 +150,22 @@ bool raw_writer::create(const char* name) {
     buf_.resize(cap);
     len_ = 0;
     failed_ = false;
+    error_ = 0;
+    return true;
+}
+
+bool raw_writer::create_new(const char* name) {
+    close();
+    out_.reset();
+    remove_stale(name);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    error_ = fd < 0 ? errno : 0;
+    if (fd < 0) return false;
+    fd_ = fd;
+    buf_.resize(cap);
+    len_ = 0;
+    failed_ = false;
+    error_ = 0;
     return true;
 }
 
@@ -136,9 +176,10 @@ void raw_writer::flush_buffer() {
     if (fd_ < 0 || failed_) return;
     while (n > 0) {
         ssize_t w = ::write(fd_, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
             failed_ = true;
+            error_ = w < 0 ? errno : EIO;
             return;
         }
         p += w;
@@ -202,15 +243,27 @@ bool raw_writer::seek(uint64_t off) {
     if (fd_ < 0) return false;
     if (lseek(fd_, static_cast<off_t>(off), SEEK_SET) < 0) {
         failed_ = true;
+        error_ = errno;
         return false;
     }
     return true;
 }
 
 bool raw_writer::close() {
+    if (out_) {
+        if (fd_ < 0) return !failed_ && !out_->failed();
+        flush_buffer();
+        fd_ = -1;
+        if (failed_) out_->fail(error_);
+        if (!out_->commit()) failed_ = true;
+        return !failed_;
+    }
     if (fd_ < 0) return !failed_;
     flush_buffer();
-    if (::close(fd_) != 0) failed_ = true;
+    if (::close(fd_) != 0 && !failed_) {
+        failed_ = true;
+        error_ = errno;
+    }
     fd_ = -1;
     return !failed_;
 }

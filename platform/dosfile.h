@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/outfile.h"
 
 namespace plat {
 
@@ -102,20 +105,41 @@ private:
     bool ended_ = false;
 };
 
-// Buffered writing of raw bytes.
+// Buffered writing of raw bytes, either straight into a file (create) or
+// into an output that takes its place only when complete (open_output, the
+// rule of platform/outfile.h).
 class raw_writer {
 public:
     raw_writer() = default;
     raw_writer(const raw_writer&) = delete;
     raw_writer& operator=(const raw_writer&) = delete;
-    // Closes without reporting; callers that care call close() themselves.
-    ~raw_writer() { close(); }
+    // A file from create() is closed without reporting (callers that care
+    // call close() themselves); an output not yet committed is abandoned.
+    ~raw_writer();
 
-    // Creates or empties `name` for writing.
+    // Creates or empties `name` for writing, in place.
     bool create(const char* name);
+    // Opens `name` as an output (platform/outfile.h); false on failure, with
+    // output().message() saying why.
+    bool open_output(const std::string& name, const output_options& opts = {});
+    // Creates `name` as a new regular file for a program's own working or
+    // temporary data: whatever but a directory stood at the name is removed
+    // first, and the file is made with O_EXCL | O_NOFOLLOW, so that nothing
+    // is ever written through a link or into a file planted there.
+    bool create_new(const char* name);
+    // errno of the first failure of the open, a write, the flush or the
+    // close; 0 when none failed.
+    int error_code() const { return error_; }
     bool is_open() const { return fd_ >= 0; }
     // Flushes and closes; false when any write, the flush or the close failed.
+    // For an output this is commit().
     bool close();
+    // An output: flushes, checks and renames it into place; false on any
+    // failure (the temporary file is then removed; output().message()).
+    bool commit() { return close(); }
+    // The output opened by open_output (for its names and its message);
+    // only valid after open_output.
+    const output_file& output() const { return *out_; }
 
     void put(uint8_t c) {
         if (len_ == cap) flush_buffer();
@@ -147,14 +171,22 @@ private:
     std::vector<uint8_t> buf_;
     size_t len_ = 0;
     bool failed_ = false;
+    int error_ = 0;  // errno of the first failed write
+    std::unique_ptr<output_file> out_;
 };
 
 // A DOS text stream for writing: each "\n" becomes CR LF on disk.
 class text_writer {
 public:
     bool create(const char* name) { return raw_.create(name); }
+    bool open_output(const std::string& name, const output_options& opts = {}) {
+        return raw_.open_output(name, opts);
+    }
+    bool create_new(const char* name) { return raw_.create_new(name); }
     bool is_open() const { return raw_.is_open(); }
     bool close() { return raw_.close(); }
+    bool commit() { return raw_.close(); }
+    const output_file& output() const { return raw_.output(); }
     void put(char c) {
         if (c == '\n') raw_.put('\r');
         raw_.put(static_cast<uint8_t>(c));

@@ -9,7 +9,6 @@
 // refresh_view(false) is meant to be called often (from the tracer's
 // loops): it reads the clock only every few calls and draws at most four
 // frames a second, and a frame sends only the rows that changed.
-#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "platform/console.h"
 #include "platform/raster.h"
+#include "platform/tty.h"
 
 namespace plat::bgi {
 
@@ -100,11 +100,7 @@ void layout(int cols, int rows) {
 }
 
 void terminal_size(int& cols, int& rows) {
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-        cols = ws.ws_col;
-        rows = ws.ws_row;
-    } else {
+    if (!tty::size(cols, rows)) {
         cols = 80;
         rows = 24;
     }
@@ -185,12 +181,17 @@ void refresh_view(bool force) {
             v.check_every *= 2;
         else if (since > check_max_ns && v.check_every > 1)
             v.check_every /= 2;
+        // A resize or a continue after a stop is drawn here too, while a
+        // pass runs.
+        tty::service();
         if (now - v.last_frame < frame_interval_ns) return;
     }
     if (!screen.graphics || !stdout_is_terminal()) return;
     draw();
     v.last_frame = now_ns();
 }
+
+bool view_shown() { return shown != 0; }
 
 // Safe in a signal handler: a flag and one write.
 void leave_view() {

@@ -1,5 +1,6 @@
 #include "plotprep/diag.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace plotprep {
@@ -52,6 +53,31 @@ std::string diag::report() const {
         }
     }
     return out;
+}
+
+work_meter::work_meter(uint64_t input_bytes)
+    : bound_(bound_per_megabyte * std::max(1.0, static_cast<double>(input_bytes) / 1048576.0)) {}
+
+void work_meter::charge(work kind, double units, long line) {
+    size_t k = static_cast<size_t>(kind);
+    if (units_[k] == 0 && units > 0) first_[k] = line;
+    units_[k] += units;
+    total_ += units;
+    if (total_ <= bound_) return;
+    static const char* what[] = {
+        "flashes and strokes cover too many pixel rows",
+        "step-and-repeat copies multiply the work of their block too far",
+        "region and polygon edges span too many pixel rows",
+        "arcs and circles need too many chords",
+        "the plot would hold too many moves",
+        "aperture macros take too much work to expand",
+    };
+    size_t most = 0;
+    for (size_t i = 1; i < 6; ++i)
+        if (units_[i] > units_[most]) most = i;
+    std::string m = std::string("too much work: ") + what[most];
+    if (first_[most] > 0) m += " (from line " + std::to_string(first_[most]) + ")";
+    throw failure(m);
 }
 
 std::string mm_inch(double mil) {

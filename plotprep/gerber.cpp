@@ -33,6 +33,10 @@ constexpr uint64_t replay_limit = 1ull << 32;    // bytes read again for step an
 constexpr double chord_tolerance = 0.45;         // mil; the promise is 0.5
 constexpr long chord_limit = 100000;             // chords of one curve
 constexpr double pi = 3.14159265358979323846;
+constexpr double chord_work = 300;               // work_meter units to work out one chord
+constexpr double byte_work = 200;                // work_meter units to read one byte of a block again
+constexpr double copy_work = 15000;              // and to start a copy and draw its objects
+constexpr double macro_char_work = 350;          // to expand one character of a macro body
 
 // --- blocks -----------------------------------------------------------------
 
@@ -199,6 +203,7 @@ private:
 
 struct macro {
     std::vector<std::pair<std::string, long>> body;  // statements and their lines
+    size_t chars = 0;                                // of all statements
 };
 
 // --- the image ------------------------------------------------------------------
@@ -230,8 +235,10 @@ struct modal {
 
 class reader {
 public:
-    reader(const settings& s, diag& d, summary& sum, bool measuring)
-        : src_(s.input), blk_(src_), d_(d), sum_(sum), measuring_(measuring) {}
+    // The measuring reading charges `m` for the painting to come as well as
+    // for its own work.
+    reader(const settings& s, diag& d, summary& sum, work_meter& m, bool measuring)
+        : src_(s.input), blk_(src_), d_(d), sum_(sum), meter_(m), measuring_(measuring) {}
 
     layer* paint = nullptr;  // null while measuring
     box bounds;              // of everything drawn, mil
@@ -310,6 +317,7 @@ private:
             if (macros_.size() >= aperture_limit) throw failure("more than 1048576 aperture macros", b.line);
             cur_macro_ = &macros_[name];
             cur_macro_->body.clear();
+            cur_macro_->chars = 0;
             return;
         }
         if (c == "LP") {
@@ -505,6 +513,7 @@ private:
         macro_text_ += b.text.size();
         if (macro_text_ > macro_text_limit) throw failure("aperture macros longer than 64 MiB", b.line);
         cur_macro_->body.emplace_back(b.text, b.line);
+        cur_macro_->chars += b.text.size();
     }
 
     // Each aperture holds its macro's primitives: their total is bounded,
@@ -517,6 +526,8 @@ private:
     // The macro's primitives for the parameters `p`, as one composite shape
     // in mil.
     prim_ptr expand(const macro& m, const std::vector<double>& p, const block& b) {
+        // Both readings expand every aperture.
+        charge(work::macros, 2 * macro_char_work * static_cast<double>(m.chars), b.line);
         std::vector<double> vars(p.size() + 1, 0.0);
         for (size_t i = 0; i < p.size(); ++i) vars[i + 1] = p[i];
         double k = mil_per_unit();
@@ -697,7 +708,7 @@ private:
         if (static_cast<uint64_t>(nx) * static_cast<uint64_t>(ny) > copy_limit)
             throw failure("SR with more than 1000000 copies", b.line);
         if (nx * ny == 1) return;
-        sr_ = {true, nx, ny, i, j, 0, blk_.here(), st_, d_.muted};
+        sr_ = {true, nx, ny, i, j, 0, blk_.here(), st_, d_.muted, b.line, meter_.total()};
     }
 
     // At the end of a repeated block: read it again for the next copy, or,
@@ -706,14 +717,22 @@ private:
         if (!sr_.active) return false;
         ++sr_.copy;
         if (sr_.copy >= sr_.nx * sr_.ny) {
+            prepaid_ = false;
             d_.muted = sr_.was_muted;
             sr_x_ = sr_y_ = 0;
             sr_.active = false;
             return false;
         }
         uint64_t end = blk_.here().at.off;
-        replayed_ += end > sr_.start.at.off ? end - sr_.start.at.off : 0;
+        uint64_t again = end > sr_.start.at.off ? end - sr_.start.at.off : 0;
+        replayed_ += again;
         if (replayed_ > replay_limit) throw failure("step and repeat reading more than 4 GiB again");
+        if (sr_.copy == 1) {
+            // Every copy does the work of the first, read again.
+            double each = meter_.total() - sr_.work_before + 2 * (copy_work + byte_work * static_cast<double>(again));
+            charge(work::copies, each * static_cast<double>(sr_.nx * sr_.ny - 1), sr_.line);
+            prepaid_ = true;
+        }
         d_.muted = true;
         double k = mil_per_unit();
         sr_x_ = static_cast<double>(sr_.copy % sr_.nx) * sr_.i * k;
@@ -725,6 +744,7 @@ private:
     }
     // --- data blocks ---
     void data(const block& b) {
+        line_ = b.line;
         std::string t = strip(b.text);
         if (t.rfind("G04", 0) == 0 || (t.rfind("G4", 0) == 0 && (t.size() == 2 || t[2] < '0' || t[2] > '9')))
             return;  // comment
@@ -924,35 +944,48 @@ private:
     }
 
     void shape(const prim& p, pt at) {
-        if (paint) paint->paint(p, at.x, at.y, st_.dark);
-        else bounds.add(p.bounds().moved(at.x, at.y));
+        if (paint) {
+            paint->paint(p, at.x, at.y, st_.dark);
+            return;
+        }
+        box b = p.bounds().moved(at.x, at.y);
+        charge_paint(p, b);
+        bounds.add(b);
+    }
+
+    // Work to come, charged while measuring; the copies of a repeated block
+    // after the first are paid for when the first ends.
+    void charge(work kind, double units, long line) {
+        if (measuring_ && !prepaid_) meter_.charge(kind, units, line);
+    }
+
+    void charge_paint(const prim& p, const box& b) {
+        if (sr_.active) charge(work::copies, paint_work(p, b), sr_.line);
+        else charge(work::painting, paint_work(p, b), line_);
     }
 
     void sweep(const aperture& ap, pt a, pt b) {
         if (ap.kind == 'C') {
             double r = ap.w / 2;
             if (!(r > 0)) return;
+            prim_ptr c = make_capsule(a, b, r);
             if (paint) {
-                paint->paint(*make_capsule(a, b, r), 0, 0, st_.dark);
+                paint->paint(*c, 0, 0, st_.dark);
             } else {
-                bounds.add(a.x - r, a.y - r);
-                bounds.add(a.x + r, a.y + r);
-                bounds.add(b.x - r, b.y - r);
-                bounds.add(b.x + r, b.y + r);
+                charge_paint(*c, c->bounds());
+                bounds.add(c->bounds());
             }
             return;
         }
         double w = ap.w / 2, h = ap.h / 2;
         if (!(w > 0 && h > 0)) return;
+        prim_ptr q = make_convex({{a.x - w, a.y - h}, {a.x + w, a.y - h}, {a.x + w, a.y + h}, {a.x - w, a.y + h},
+                                  {b.x - w, b.y - h}, {b.x + w, b.y - h}, {b.x + w, b.y + h}, {b.x - w, b.y + h}});
         if (paint) {
-            paint->paint(*make_convex({{a.x - w, a.y - h}, {a.x + w, a.y - h}, {a.x + w, a.y + h}, {a.x - w, a.y + h},
-                                       {b.x - w, b.y - h}, {b.x + w, b.y - h}, {b.x + w, b.y + h}, {b.x - w, b.y + h}}),
-                         0, 0, st_.dark);
+            paint->paint(*q, 0, 0, st_.dark);
         } else {
-            bounds.add(a.x - w, a.y - h);
-            bounds.add(a.x + w, a.y + h);
-            bounds.add(b.x - w, b.y - h);
-            bounds.add(b.x + w, b.y + h);
+            charge_paint(*q, q->bounds());
+            bounds.add(q->bounds());
         }
     }
 
@@ -1017,6 +1050,8 @@ private:
         n = std::max(n, static_cast<long>(std::ceil(sweep_angle / (pi / 2))));
         if (n < 1) n = 1;
         if (n > chord_limit) n = chord_limit;
+        // Both readings work out the chords.
+        if (!paint) charge(work::chords, 2 * chord_work * static_cast<double>(n), b.line);
         double dir = ccw ? 1 : -1;
         for (long k = 1; k < n; ++k) {
             double f = static_cast<double>(k) / static_cast<double>(n);
@@ -1047,11 +1082,12 @@ private:
         }
         if (contour_.size() >= 3) {
             count_object(b);
+            starts_[0] = 0;
+            starts_[1] = contour_.size();
             if (paint) {
-                starts_[0] = 0;
-                starts_[1] = contour_.size();
                 paint->fill(contour_, starts_, fill_rule::nonzero, st_.dark);
             } else {
+                charge(work::regions, fill_work(contour_, starts_), contour_line_);
                 for (const pt& p : contour_) bounds.add(p.x, p.y);
             }
         }
@@ -1067,7 +1103,9 @@ private:
     blocks blk_;
     diag& d_;
     summary& sum_;
+    work_meter& meter_;
     bool measuring_;
+    long line_ = 0;  // of the data block being read
     bool ended_ = false;
     modal st_;
     std::unordered_map<long, aperture> apertures_;
@@ -1087,7 +1125,10 @@ private:
         blocks::mark start{};
         modal state{};
         bool was_muted = false;
+        long line = 0;            // of the SR
+        double work_before = 0;   // the meter's total at the start
     } sr_;
+    bool prepaid_ = false;
     uint64_t objects_ = 0;
     std::vector<pt> contour_;
     long contour_line_ = 0;
@@ -1099,9 +1140,9 @@ private:
 
 void convert_gerber(const settings& s, diag& d, summary& sum, plot_writer& w) {
     box bounds;
-    std::string fmtdesc;
+    work_meter meter(source(s.input).size());
     {
-        reader r(s, d, sum, true);
+        reader r(s, d, sum, meter, true);
         r.read();
         // Regions need no aperture; anything else drawn without a single
         // aperture definition is an RS-274-D file whose list is missing.
@@ -1123,13 +1164,13 @@ void convert_gerber(const settings& s, diag& d, summary& sum, plot_writer& w) {
     {
         bool was = d.muted;
         d.muted = true;
-        reader r(s, d, sum, false);
+        reader r(s, d, sum, meter, false);
         r.paint = &area;
         r.read();
         d.muted = was;
     }
     if (!area.any()) throw failure("nothing to draw: the file leaves no copper");
-    area.write(w, s.pen);
+    area.write(w, s.pen, meter);
 }
 
 }  // namespace plotprep

@@ -22,6 +22,7 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr double chord_tolerance = 0.45;        // mil; the promise is 0.5
 constexpr long chord_limit = 100000;            // chords of one curve
+constexpr double chord_work = 350;              // work_meter units to work out one chord
 constexpr size_t polygon_limit = 8u << 20;      // vertices in the polygon buffer
 constexpr wide plu_nano_per_mil = 1016000000;   // 1 mil = 1.016 plotter units
 constexpr int etx = 3;
@@ -61,8 +62,9 @@ struct axis {
 
 class reader {
 public:
-    reader(const settings& s, diag& d, summary& sum, findings& f, bool measuring)
-        : src_(s.input), set_(s), d_(d), sum_(sum), f_(f), measuring_(measuring) {}
+    // The first reading charges `m` for the work of both.
+    reader(const settings& s, diag& d, summary& sum, findings& f, work_meter& m, bool measuring)
+        : src_(s.input), set_(s), d_(d), sum_(sum), f_(f), meter_(m), measuring_(measuring) {}
 
     plot_writer* out = nullptr;  // while writing a copper plot
     layer* area = nullptr;       // while writing a copper plot
@@ -507,6 +509,7 @@ private:
         if (!drawing()) return skipped();
         filled_ = true;
         if (measuring_) {
+            meter_.charge(work::regions, fill_work(poly_, starts_), line_);
             ++sum_.polygons;
             ++f_.filled;
             for (const pt& q : poly_) {
@@ -559,6 +562,11 @@ private:
         if (n > chord_limit) n = chord_limit;
         return static_cast<long>(n);
     }
+    // Both readings work out the chords; the second writes each as a move.
+    void charge_chords(long n) {
+        if (measuring_)
+            meter_.charge(work::chords, (2 * chord_work + work_meter::move_work) * static_cast<double>(n), line_);
+    }
     double user_scale() const { return std::max(ax_.mil_per_user_unit(), ay_.mil_per_user_unit()); }
 
     void circle(const std::vector<nano>& p) {
@@ -569,6 +577,7 @@ private:
         if (std::fabs(cx) + r > static_cast<double>(number_limit) || std::fabs(cy) + r > static_cast<double>(number_limit))
             throw failure("coordinate out of range", line_);
         long n = chords(r / 1e9 * user_scale(), 2 * pi);
+        charge_chords(n);
         warn("circle drawn as chords within 0.5 mil");
         auto at = [&](long k, nano& ux, nano& uy) {
             double a = 2 * pi * static_cast<double>(k % n) / static_cast<double>(n);
@@ -608,6 +617,7 @@ private:
         if (!(r > 0) || sweep == 0 || !std::isfinite(sweep)) return;
         double a0 = std::atan2(sy - cy, sx - cx);
         long n = chords(r / 1e9 * user_scale(), sweep);
+        charge_chords(n);
         warn("arc drawn as chords within 0.5 mil");
         for (long k = 1; k <= n; ++k) {
             double a = a0 + sweep * static_cast<double>(k) / static_cast<double>(n);
@@ -623,6 +633,7 @@ private:
     diag& d_;
     summary& sum_;
     findings& f_;
+    work_meter& meter_;
     bool measuring_;
     int back_ = -1;
     long line_ = 0;
@@ -656,8 +667,9 @@ private:
 void convert_hpgl(const settings& s, diag& d, summary& sum, plot_writer& w) {
     findings f;
     bool scaled;
+    work_meter meter(source(s.input).size());
     {
-        reader r(s, d, sum, f, true);
+        reader r(s, d, sum, f, meter, true);
         r.read();
         scaled = r.scaled;
     }
@@ -683,7 +695,7 @@ void convert_hpgl(const settings& s, diag& d, summary& sum, plot_writer& w) {
     d.muted = true;
     summary scratch;
     findings f2;
-    reader r(s, d, scratch, f2, false);
+    reader r(s, d, scratch, f2, meter, false);
     if (drill) {
         r.holes = true;
         r.hole_writer = &w;
@@ -693,7 +705,7 @@ void convert_hpgl(const settings& s, diag& d, summary& sum, plot_writer& w) {
     }
     r.read();
     d.muted = was;
-    area.write(w, s.pen);
+    area.write(w, s.pen, meter);
 }
 
 }  // namespace plotprep

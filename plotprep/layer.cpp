@@ -15,6 +15,18 @@ namespace {
 
 constexpr uint64_t pixel_limit = 1ull << 33;  // boardmill's largest raster, 1 GiB
 
+// Work of the pieces of painting, in work_meter units, measured on the
+// unoptimised sanitizer build.
+constexpr double row_base = 100;      // a row of a shape: its place, the clipping
+constexpr double word_work = 1.5;     // one 64-pixel word set or cleared
+constexpr double disc_row = 200;
+constexpr double capsule_row = 150;
+constexpr double vertex_row = 110;    // one polygon or hull edge tried on a row
+constexpr double combine_work = 45;   // one interval of a composite shape merged on a row
+constexpr double edge_row = 60;       // one active region edge on a row, by the log of their number
+constexpr double edge_setup = 200;    // one region edge built and sorted
+constexpr double scan_work = 25;      // one word of a row allocated, cleared and scanned for its runs
+
 bool finite(const box& b) {
     return std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) && std::isfinite(b.y1);
 }
@@ -32,6 +44,7 @@ public:
         if (span(y, a, b)) out.push_back({a, b});
     }
     bool convex_shape() const override { return true; }
+    double row_work() const override { return disc_row; }
     bool span(double y, double& a, double& b) const override {
         double dy = y - cy_;
         double h2 = r_ * r_ - dy * dy;
@@ -73,6 +86,7 @@ public:
         if (span(y, a, b)) out.push_back({a, b});
     }
     bool convex_shape() const override { return true; }
+    double row_work() const override { return vertex_row * static_cast<double>(p_.size()); }
     bool span(double y, double& a, double& b) const override {
         if (p_.size() < 3) return false;
         double lo = 1e300, hi = -1e300;
@@ -96,6 +110,7 @@ public:
         for (const pt& q : p_) b_.add(q.x, q.y);
     }
     box bounds() const override { return p_.size() >= 3 ? b_ : box{}; }
+    double row_work() const override { return vertex_row * static_cast<double>(p_.size()); }
     void row(double y, ivls& out) const override {
         out.clear();
         if (p_.size() < 3) return;
@@ -163,6 +178,13 @@ public:
             if (p.how != expose::off) b_.add(p.shape->bounds());
     }
     box bounds() const override { return b_; }
+    // Each part is merged with the intervals of those before it, at most
+    // two for each of them.
+    double row_work() const override {
+        double w = 0, n = static_cast<double>(parts_.size());
+        for (const part& p : parts_) w += p.shape->row_work();
+        return w + combine_work * n * (n + 1);
+    }
     void row(double y, ivls& out) const override {
         out.clear();
         for (const part& p : parts_) {
@@ -197,6 +219,7 @@ public:
         if (span(y, a, b)) out.push_back({a, b});
     }
     bool convex_shape() const override { return true; }
+    double row_work() const override { return capsule_row; }
     // The union of the two end discs and the body between them is convex,
     // so the line crosses it in one interval: the hull of the three. The
     // body is where the distance across the segment is below r and the
@@ -265,6 +288,35 @@ prim_ptr make_convex(std::vector<pt> pts) { return std::make_shared<convex>(hull
 prim_ptr make_capsule(pt a, pt b, double r) { return std::make_shared<capsule>(a, b, r); }
 prim_ptr make_polygon(std::vector<pt> pts) { return std::make_shared<polygon>(std::move(pts)); }
 prim_ptr make_group(std::vector<part> parts) { return std::make_shared<group>(std::move(parts)); }
+
+double paint_work(const prim& p, const box& placed) {
+    if (placed.empty() || !finite(placed)) return 0;
+    double rows = std::floor(placed.y1 - placed.y0) + 2;
+    double words = std::floor((placed.x1 - placed.x0) / 64) + 2;
+    return rows * (row_base + p.row_work() + word_work * words);
+}
+
+double fill_work(const std::vector<pt>& pts, const std::vector<size_t>& starts) {
+    box bb;
+    double edges = 0, spans = 0;
+    for (size_t c = 0; c + 1 < starts.size(); ++c) {
+        size_t s = starts[c], e = starts[c + 1];
+        if (e - s < 3) continue;
+        for (size_t i = s; i < e; ++i) {
+            const pt& a = pts[i];
+            const pt& b = pts[i + 1 < e ? i + 1 : s];
+            bb.add(a.x, a.y);
+            ++edges;
+            spans += std::floor(std::fabs(b.y - a.y)) + 1;
+        }
+    }
+    if (bb.empty() || !finite(bb)) return 0;
+    // The crossings of a row are sorted: their work grows with the log of
+    // their number.
+    double sort = std::log2(edges + 2);
+    return edges * edge_setup + spans * edge_row * sort +
+           (std::floor(bb.y1 - bb.y0) + 2) * (row_base + word_work * (std::floor((bb.x1 - bb.x0) / 64) + 2));
+}
 
 layer::layer(const box& b, const box& frame) {
     if (b.empty() || !finite(b)) {
@@ -480,7 +532,7 @@ void layer::extent(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const {
     }
 }
 
-void layer::write(plot_writer& w, int pen) const {
+void layer::write(plot_writer& w, int pen, work_meter& m) const {
     if (words_ == 0) return;
     std::vector<uint64_t> s(words_);
     int64_t step = pen <= 2 ? 1 : pen - 1;
@@ -501,6 +553,15 @@ void layer::write(plot_writer& w, int pen) const {
                 for (size_t k = 0; k < words_; ++k) s[k] = r[k] & ~(below[k] & above[k]);
             }
         }
+        // Two moves a run: a run starts at each set pixel whose left
+        // neighbour is clear.
+        uint64_t runs = 0, carry = 0;
+        for (size_t k = 0; k < words_; ++k) {
+            runs += static_cast<uint64_t>(std::popcount(s[k] & ~((s[k] << 1) | carry)));
+            carry = s[k] >> 63;
+        }
+        m.charge(work::moves, scan_work * static_cast<double>(words_) + work_meter::move_work * 2 * static_cast<double>(runs),
+                 0);
         bool in = false;
         int64_t start = 0;
         for (size_t k = 0; k < words_; ++k) {

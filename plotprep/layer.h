@@ -18,6 +18,7 @@
 namespace plotprep {
 
 class plot_writer;
+class work_meter;
 
 constexpr double nudge = 1e-6;  // mil
 
@@ -63,6 +64,8 @@ public:
     // interval [a, b), false when the line misses the shape.
     virtual bool convex_shape() const { return false; }
     virtual bool span(double, double&, double&) const { return false; }
+    // The work of one row() or span() call, in work_meter units.
+    virtual double row_work() const = 0;
 };
 using prim_ptr = std::shared_ptr<const prim>;
 
@@ -82,6 +85,12 @@ struct part {
 prim_ptr make_group(std::vector<part> parts);
 
 enum class fill_rule { even_odd, nonzero };
+
+// The work of painting `p` over the box `placed` (its bounds where it is
+// drawn, mil), and of filling the contours of `pts` (as for layer::fill), in
+// work_meter units: what a first reading charges for the painting to come.
+double paint_work(const prim& p, const box& placed);
+double fill_work(const std::vector<pt>& pts, const std::vector<size_t>& starts);
 
 class layer {
 public:
@@ -106,8 +115,9 @@ public:
     // is 1 or 2, otherwise the rows whose number is a multiple of pen - 1,
     // and on every row the pixels whose upper or lower neighbour is not
     // copper. boardmill's column gap closing then fills each column's copper
-    // exactly as if every row had been written.
-    void write(plot_writer& w, int pen) const;
+    // exactly as if every row had been written. Each row's moves are
+    // charged to `m` before they are written.
+    void write(plot_writer& w, int pen, work_meter& m) const;
 
     // Pixel query for tests.
     bool at(int64_t x, int64_t y) const;

@@ -1,27 +1,16 @@
 #include "plotprep/plotout.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "plotprep/diag.h"
+#include "plotprep/messages.h"
 
 namespace plotprep {
 
 namespace {
 
 constexpr size_t buffer_size = 1 << 16;
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // Decimal digits of v, with "-" for negatives; no "+" and no leading zero
 // (the reader would take one for octal).
@@ -42,34 +31,14 @@ char* put_int(char* p, int64_t v) {
 
 }  // namespace
 
-plot_writer::plot_writer(const std::string& target, uint64_t limit)
-    : target_(target), buf_(buffer_size), limit_(limit) {
-    std::string tmpl = folder_of(target) + "/.plotprep-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    fd_ = mkstemp(name.data());
-    if (fd_ < 0)
-        throw failure("cannot create a file in the folder of " + target + ": " + std::strerror(errno));
-    temp_ = name.data();
-    // mkstemp makes the file private; the plot should get the usual rights.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+plot_writer::plot_writer(const std::string& target, uint64_t limit) : buf_(buffer_size), limit_(limit) {
+    if (!out_.open(target)) throw failure(msg::cannot_write, {out_.message()});
 }
 
-plot_writer::~plot_writer() {
-    if (fd_ >= 0) close(fd_);
-    if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
-}
+plot_writer::~plot_writer() = default;
 
 void plot_writer::flush() {
-    size_t off = 0;
-    while (off < len_) {
-        ssize_t n = write(fd_, buf_.data() + off, len_ - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw failure("cannot write " + target_ + ": " + std::strerror(n < 0 ? errno : ENOSPC));
-        off += static_cast<size_t>(n);
-    }
+    if (!out_.write(buf_.data(), len_)) throw failure(msg::cannot_write, {out_.message()});
     len_ = 0;
 }
 
@@ -112,12 +81,7 @@ void plot_writer::segment(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
 void plot_writer::commit() {
     if (moves_ > 0) up(lx_, ly_);
     flush();
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) throw failure("cannot write " + target_ + ": " + std::strerror(errno));
-    if (rename(temp_.c_str(), target_.c_str()) != 0)
-        throw failure("cannot replace " + target_ + ": " + std::strerror(errno));
-    committed_ = true;
+    if (!out_.commit()) throw failure(msg::cannot_write, {out_.message()});
 }
 
 }  // namespace plotprep

@@ -1,11 +1,14 @@
 // The plot file boardmill reads: one "PU;PA<x>,<y>;" or "PD;PA<x>,<y>;" move
-// a line, CR LF, absolute, in 0.001 inch, written under a temporary name in
-// the target's folder and renamed over the target only when complete.
+// a line, CR LF, absolute, in 0.001 inch, written as every output is
+// (platform/outfile.h): under a temporary name beside the target and
+// renamed over it only when complete; a device or FIFO is written in place.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/outfile.h"
 
 namespace plotprep {
 
@@ -14,10 +17,10 @@ constexpr uint64_t move_limit = 50000000;  // largest plot written
 
 class plot_writer {
 public:
-    // Creates the temporary file beside `target`; throws failure when it
-    // cannot. More than `limit` moves are a failure.
+    // Opens the output `target`; throws failure with the output's message
+    // when it cannot. More than `limit` moves are a failure.
     explicit plot_writer(const std::string& target, uint64_t limit = move_limit);
-    ~plot_writer();  // removes the temporary file unless committed
+    ~plot_writer();  // abandons the output unless committed
     plot_writer(const plot_writer&) = delete;
     plot_writer& operator=(const plot_writer&) = delete;
 
@@ -48,22 +51,20 @@ public:
     uint64_t moves() const { return moves_; }
     bool drawn() const { return moves_ > 0; }
 
-    // Ends the plot with one pen-up move at the last point, closes the file
-    // and renames it over the target. Throws failure on any error.
+    // Ends the plot with one pen-up move at the last point and puts the
+    // file in place. Throws failure on any error.
     void commit();
 
 private:
     void move(bool down, int64_t x, int64_t y);
     void flush();
-    std::string target_, temp_;
-    int fd_ = -1;
+    plat::output_file out_;
     std::vector<char> buf_;
     size_t len_ = 0;
     uint64_t moves_ = 0;
     uint64_t limit_;
     bool last_down_ = false;
     int64_t lx_ = 0, ly_ = 0;
-    bool committed_ = false;
 };
 
 }  // namespace plotprep

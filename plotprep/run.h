@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "plotprep/fixed.h"
 #include "plotprep/layer.h"
 
 namespace plotprep {
@@ -14,7 +16,13 @@ struct settings {
     int pen = 10;         // pen width boardmill will be given, 1..100
     long pen_select = -1;  // HP-GL pen kept, -1 all
     long tool = -1;        // Excellon tool kept, -1 all
-    std::string input, output;
+    // How Excellon numbers are read, given on the command line; unset: as
+    // the file says or, where it says nothing, as its numbers tell.
+    std::optional<unit> units;
+    std::optional<bool> lz;   // leading zeros kept (trailing zeros omitted)
+    int int_digits = -1, dec_digits = -1;  // --format N.M, -1 unset
+    std::string input, output;             // the input being converted
+    std::vector<std::string> inputs;       // all of them, in order
 };
 
 // What the summary reports besides the warnings.

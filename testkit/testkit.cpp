@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,99 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <atomic>
 
 namespace testkit {
+
+std::string crlf(const std::string& s) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 8);
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool make_null_device(const std::string& path) {
+    return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+}
+
+bool make_fifo(const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; }
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> r;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return r;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st;
+        std::string p = dir + "/" + n;
+        if (lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char buf[4096];
+            ssize_t k = readlink(p.c_str(), buf, sizeof buf);
+            n += " -> " + std::string(buf, k > 0 ? static_cast<size_t>(k) : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            n += "/";
+        } else if (S_ISCHR(st.st_mode)) {
+            n += " c";
+        } else if (S_ISFIFO(st.st_mode)) {
+            n += " |";
+        } else if (!S_ISREG(st.st_mode)) {
+            n += " ?";
+        }
+        r.push_back(n);
+    }
+    closedir(d);
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+struct fifo_reader::state {
+    std::string path, bytes;
+    std::atomic<bool> done{false};
+    std::thread t;
+};
+
+fifo_reader::fifo_reader(const std::string& path) : s_(new state) {
+    s_->path = path;
+    s_->t = std::thread([s = s_] {
+        int fd = ::open(s->path.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) s->bytes.append(buf, static_cast<size_t>(n));
+            ::close(fd);
+        }
+        s->done = true;
+    });
+}
+
+fifo_reader::~fifo_reader() {
+    got();
+    delete s_;
+}
+
+std::string fifo_reader::got() {
+    if (!s_->t.joinable()) return s_->bytes;
+    // Whatever the program did, open and close the writing end until the
+    // reader has ended, so that it never waits for a writer that is gone.
+    for (int i = 0; i < 10000 && !s_->done; ++i) {
+        int fd = ::open(s_->path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        usleep(1000);
+    }
+    s_->t.join();
+    return s_->bytes;
+}
+
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
 
 scratch_dir::scratch_dir() {
     const char* base = std::getenv("TMPDIR");

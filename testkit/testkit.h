@@ -34,6 +34,41 @@ private:
 };
 
 void write_file(const std::string& path, const std::string& bytes);
+// Each "\n" as CR LF: the DOS text the programs read and write.
+std::string crlf(const std::string& s);
+
+// A character device (a copy of /dev/null: major 1, minor 3) or a FIFO made
+// at `path` for a test. False when the system does not allow it (mknod needs
+// root and a file system that allows devices); the test then calls
+// skip_or_fail_without, which fails it under CI=true and skips it otherwise.
+bool make_null_device(const std::string& path);
+bool make_fifo(const std::string& path);
+#define TESTKIT_REQUIRE(cond, what)                                                \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            if (testkit::under_ci()) FAIL() << "cannot " << (what) << " here";  \
+            GTEST_SKIP() << "cannot " << (what) << " here";                      \
+        }                                                                        \
+    } while (0)
+bool under_ci();
+
+// What a folder holds, one entry a name with its kind, sorted: "a.mil" for
+// a regular file, "dev c" for a character device, "p |" for a FIFO,
+// "l -> target" for a link, "sub/" for a folder (not entered).
+std::vector<std::string> listing(const std::string& dir);
+
+// Reads a FIFO to its end in the background (so that a program can open it
+// for writing); got() waits for the end and returns the bytes.
+class fifo_reader {
+public:
+    explicit fifo_reader(const std::string& path);
+    ~fifo_reader();
+    std::string got();
+
+private:
+    struct state;
+    state* s_;
+};
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 

@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -58,6 +58,7 @@ const std::string no_file = "\r\nA file nem megnyithato!\r\n";
 const std::string no_memory = "\r\nNincs eleg memoria!\r\n";
 const std::string no_drawing = "\r\nA file nem tartalmaz rajzot!\r\n";
 const std::string no_target = "\r\nA cel file nem megnyithato!\r\n";
+const std::string not_written = "\r\nA cel file nem irhato!\r\n";
 const std::string too_large = "\r\nTul nagy koordinata!\r\n";
 
 const std::string top_plot = "PU;PA1000,2000;\r\nPD;PA1010,2000;\r\nPU;PA0,0;\r\n";
@@ -405,6 +406,7 @@ struct limit_case {
     std::string top, bottom, drill;
     long limit;  // bytes a file may grow to
     std::string out;
+    std::string err;
     std::vector<const char*> kept;  // files that stay, as a run without the limit writes them
 };
 
@@ -432,6 +434,7 @@ TEST_P(file_size_limit, a_write_failing_part_way_removes_the_program_being_writt
     opt.file_size_limit = c.limit;
     auto r = testkit::run(testkit::bin("boardmill"), d.path(), keys, opt);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(snap(d.path()), want);
 }
@@ -441,9 +444,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The same plot for the bottom layer: the images of the run
         // without the limit are the top layer's too.
-        limit_case{"top_program", many_dashes(2500), many_dashes(2500), drill_plot, 100000, copper + no_target,
-                   {"result.bmp", "result2.bmp", "result3.bmp"}},
-        limit_case{"drilling_program", top_plot, bottom_plot, many_holes(1000), 8192, copper + copper + loading + no_target,
+        limit_case{"top_program", many_dashes(2500), many_dashes(2500), drill_plot, 100000, copper + not_written,
+                   "boardmill: cannot write top.mil.tmp: File too large\n", {"result.bmp", "result2.bmp", "result3.bmp"}},
+        limit_case{"drilling_program", top_plot, bottom_plot, many_holes(1000), 8192,
+                   copper + copper + loading + not_written, "boardmill: cannot write drill.mil.tmp: File too large\n",
                    {"top.mil", "bottom.mil", "result.bmp", "result2.bmp", "result3.bmp", "trace.swp"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

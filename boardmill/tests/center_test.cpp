@@ -6,13 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "boardmill/board.h"
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/center.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
 
 const std::string closing = "G00 Z2000\r\nG00 X0 Y0\r\n";
+
+// The post-processor on the raw program "top.mil.tmp" (or names.raw): the
+// offsets go in through xd and yd and the ones it returns come back there.
+// The exit status, or -1.
+int post(int32_t& xd, int32_t& yd, float rate, int32_t mode,
+         const boardmill::files::program& names = boardmill::files::top) {
+    return fixture::run_pass([&] {
+        boardmill::offset r = boardmill::center(names, {xd, yd}, rate, mode);
+        xd = r.x;
+        yd = r.y;
+    });
+}
 
 struct center_case {
     const char* name;
@@ -32,11 +44,9 @@ TEST_P(post_processor, rewrites_the_program) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    testkit::write_file(d / "top.mil", c.in);
-    boardmill::reset_board();
-    boardmill::bs.rate = c.rate;
+    testkit::write_file(d / "top.mil.tmp", c.in);
     int32_t xd = c.xd, yd = c.yd;
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, c.mode); }), -1);
+    EXPECT_EQ(post(xd, yd, c.rate, c.mode), -1);
     EXPECT_EQ(plat::fake_stdout(), "");
     EXPECT_EQ(testkit::read_file(d / "top.mil"), c.out + closing);
     EXPECT_EQ(xd, c.xd_out);
@@ -88,22 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "G01 X2133600000 Y-2133600000\r\n", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(post_processor, temporary_name_is_the_part_before_the_first_dot) {
+TEST(post_processor, writes_through_the_post_file_and_removes_the_raw_program) {
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    boardmill::reset_board();
-    // The .swp file of "a.b.mil" is "a.swp": a file of that name is replaced
-    // and gone afterwards; a name without a dot gets ".swp" appended.
-    for (const char* name : {"a.b.mil", "prog"}) {
-        testkit::write_file(d / name, "G00 X1 Y1\r\n");
-        testkit::write_file(d / "a.swp", "old");
+    namespace files = boardmill::files;
+    // A stale file at the post name is replaced; only the program stays.
+    for (const files::program& p : {files::top, files::bottom, files::drill}) {
+        testkit::write_file(d / p.raw, "G00 X1 Y1\r\n");
+        testkit::write_file(d / p.post, "old");
+        testkit::write_file(d / p.name, "earlier program\r\n");
         int32_t xd = 0, yd = 0;
-        EXPECT_EQ(fixture::run_pass([&] { boardmill::center(name, &xd, &yd, 10, 1); }), -1);
-        EXPECT_EQ(testkit::read_file(d / name), "G00 X2 Y2\r\n" + closing);
-        EXPECT_FALSE(testkit::exists(d / "prog.swp"));
-        std::remove((d / name).c_str());
+        EXPECT_EQ(post(xd, yd, 1.0f, 1, p), -1);
+        EXPECT_EQ(testkit::read_file(d / p.name), "G00 X2 Y2\r\n" + closing);
+        EXPECT_EQ(d.files(), std::vector<std::string>{p.name});
+        std::remove((d / p.name).c_str());
     }
-    EXPECT_EQ(d.files(), std::vector<std::string>{"a.swp"});
 }
 
 struct too_large_case {
@@ -118,18 +127,24 @@ void PrintTo(const too_large_case& c, std::ostream* os) { *os << c.name; }
 
 class coordinate_limits : public ::testing::TestWithParam<too_large_case> {};
 
-TEST_P(coordinate_limits, end_with_status_5_and_remove_the_program) {
+TEST_P(coordinate_limits, end_with_status_5_and_keep_the_earlier_program) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    testkit::write_file(d / "top.mil", c.in);
+    testkit::write_file(d / "top.mil.tmp", c.in);
     testkit::write_file(d / "drill.mil", "finished before\r\n");
-    boardmill::reset_board();
-    boardmill::bs.rate = c.rate;
     int32_t xd = c.xd, yd = c.yd;
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, c.mode); }), 5);
+    EXPECT_EQ(post(xd, yd, c.rate, c.mode), 5);
     EXPECT_EQ(plat::fake_stdout(), "\r\nTul nagy koordinata!\r\n");
     EXPECT_EQ(d.files(), std::vector<std::string>{"drill.mil"});
+    // An earlier top program is not touched by the failed rewrite.
+    testkit::write_file(d / "top.mil.tmp", c.in);
+    testkit::write_file(d / "top.mil", "earlier\r\n");
+    xd = c.xd;
+    yd = c.yd;
+    EXPECT_EQ(post(xd, yd, c.rate, c.mode), 5);
+    EXPECT_EQ(testkit::read_file(d / "top.mil"), "earlier\r\n");
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"drill.mil", "top.mil"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,9 +164,13 @@ struct file_failure {
     const char* name;
     bool no_program;
     const char* swp_target;  // "dir": a directory stands there; "limit": its writes fail
+    const char* message;
 };
 
 void PrintTo(const file_failure& c, std::ostream* os) { *os << c.name; }
+
+const char* const not_opened = "\r\nA cel file nem megnyithato!\r\n";
+const char* const not_written = "\r\nA cel file nem irhato!\r\n";
 
 class post_processor_files : public ::testing::TestWithParam<file_failure> {};
 
@@ -159,14 +178,13 @@ TEST_P(post_processor_files, end_with_status_3_and_leave_nothing_half_done) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    if (!c.no_program) testkit::write_file(d / "top.mil", "G29\r\nG00 X1 Y1\r\n");
+    if (!c.no_program) testkit::write_file(d / "top.mil.tmp", "G29\r\nG00 X1 Y1\r\n");
     bool limit = false;
     if (c.swp_target && std::string(c.swp_target) == "dir") {
         ASSERT_EQ(mkdir((d / "top.swp").c_str(), 0755), 0);
     } else if (c.swp_target) {
         limit = true;
     }
-    boardmill::reset_board();
     int32_t xd = 0, yd = 0;
     // A file-size limit makes the writes of "top.swp" fail part-way.
     struct rlimit old_limit;
@@ -177,32 +195,59 @@ TEST_P(post_processor_files, end_with_status_3_and_leave_nothing_half_done) {
         small.rlim_cur = 8;
         setrlimit(RLIMIT_FSIZE, &small);
     }
-    int status = fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, 0); });
+    int status = post(xd, yd, 1.0f, 0);
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(status, 3);
-    EXPECT_EQ(plat::fake_stdout(), "\r\nA cel file nem megnyithato!\r\n");
+    EXPECT_EQ(plat::fake_stdout(), c.message);
     struct stat st;
     EXPECT_NE(lstat((d / "top.mil").c_str(), &st), 0);
+    EXPECT_NE(lstat((d / "top.mil.tmp").c_str(), &st), 0);
+    EXPECT_EQ(lstat((d / "top.swp").c_str(), &st) == 0, std::string(c.name) == "swp_cannot_be_made");
 }
 
 INSTANTIATE_TEST_SUITE_P(files, post_processor_files,
-                         ::testing::Values(file_failure{"no_program", true, nullptr},
-                                           file_failure{"swp_cannot_be_made", false, "dir"},
-                                           file_failure{"swp_cannot_be_written", false, "limit"}),
+                         ::testing::Values(file_failure{"no_program", true, nullptr, not_opened},
+                                           file_failure{"swp_cannot_be_made", false, "dir", not_opened},
+                                           file_failure{"swp_cannot_be_written", false, "limit", not_written}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(post_processor, a_stale_link_at_the_temporary_name_is_not_written_through) {
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    testkit::write_file(d / "top.mil", "G29\r\nG01 X10 Y10\r\n");
+    testkit::write_file(d / "top.mil.tmp", "G29\r\nG01 X10 Y10\r\n");
     testkit::write_file(d / "other.txt", "keep\n");
     ASSERT_EQ(symlink("other.txt", (d / "top.swp").c_str()), 0);
-    boardmill::reset_board();
     int32_t xd = 0, yd = 0;
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::center("top.mil", &xd, &yd, 10, 1); }), -1);
+    EXPECT_EQ(post(xd, yd, 1.0f, 1), -1);
     EXPECT_EQ(testkit::read_file(d / "other.txt"), "keep\n");
     EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\nG01 X25 Y25\r\nG00 Z2000\r\nG00 X0 Y0\r\n");
+}
+
+// A program name that is a link: the file it leads to is replaced and the
+// link stays; a device behind it is written into, never replaced.
+TEST(post_processor, a_link_at_the_program_name_is_followed) {
+    testkit::scratch_dir d;
+    testkit::in_dir in(d.path());
+    ::mkdir((d / "keep").c_str(), 0755);
+    testkit::write_file(d / "keep/board.mil", "earlier\r\n");
+    ASSERT_EQ(symlink("keep/board.mil", (d / "top.mil").c_str()), 0);
+    testkit::write_file(d / "top.mil.tmp", "G01 X10 Y10\r\n");
+    int32_t xd = 0, yd = 0;
+    EXPECT_EQ(post(xd, yd, 1.0f, 1), -1);
+    struct stat st;
+    ASSERT_EQ(lstat((d / "top.mil").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(testkit::read_file(d / "keep/board.mil"), "G01 X25 Y25\r\n" + closing);
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"keep", "top.mil"}));
+
+    std::remove((d / "top.mil").c_str());
+    ASSERT_EQ(symlink("/dev/null", (d / "top.mil").c_str()), 0);
+    testkit::write_file(d / "top.mil.tmp", "G01 X10 Y10\r\n");
+    EXPECT_EQ(post(xd, yd, 1.0f, 1), -1);
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"keep", "top.mil"}));
 }
 
 }  // namespace

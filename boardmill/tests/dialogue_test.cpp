@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "boardmill/board.h"
+#include "boardmill/dialogue.h"
+#include "boardmill/files.h"
 #include "platform/console.h"
 #include "testkit/testkit.h"
 
@@ -124,6 +125,7 @@ TEST(editor, end_of_keyboard_input_ends_with_status_4) {
 struct dialogue_run {
     int status = 0;
     std::string out;
+    boardmill::settings job;
 };
 
 // The seven answers; each entry may hold several attempts (refused first).
@@ -139,11 +141,10 @@ std::string keys_of(const answers& a) {
 }
 
 dialogue_run ask(const answers& a) {
-    boardmill::reset_board();
     plat::fake_console(keys_of(a));
     dialogue_run r;
     try {
-        boardmill::datain();
+        boardmill::datain(r.job);
     } catch (const plat::exit_request& e) {
         r.status = e.status;
     }
@@ -161,16 +162,16 @@ TEST(dialogue, fills_the_job_and_prints_nothing_on_standard_output) {
     dialogue_run r = ask(plain());
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_STREQ(boardmill::bs.fname, "top.plt");
-    EXPECT_STREQ(boardmill::bs.fname5, "bottom.plt");
-    EXPECT_STREQ(boardmill::bs.fname3, "drill.plt");
-    EXPECT_EQ(boardmill::bs.cut, 10);
-    EXPECT_EQ(boardmill::bs.dep, 200);
-    EXPECT_EQ(boardmill::bs.penw, 5);
-    EXPECT_EQ(boardmill::bs.rate, 1.5f);
-    EXPECT_STREQ(boardmill::bs.fname2, "top.mil");
-    EXPECT_STREQ(boardmill::bs.fname6, "bottom.mil");
-    EXPECT_STREQ(boardmill::bs.fname4, "drill.mil");
+    EXPECT_STREQ(r.job.top_plot, "top.plt");
+    EXPECT_STREQ(r.job.bottom_plot, "bottom.plt");
+    EXPECT_STREQ(r.job.drill_plot, "drill.plt");
+    EXPECT_EQ(r.job.cut, 10);
+    EXPECT_EQ(r.job.depth, 200);
+    EXPECT_EQ(r.job.pen, 5);
+    EXPECT_EQ(r.job.rate, 1.5f);
+    EXPECT_STREQ(boardmill::files::top_program, "top.mil");
+    EXPECT_STREQ(boardmill::files::bottom_program, "bottom.mil");
+    EXPECT_STREQ(boardmill::files::drill_program, "drill.mil");
     const char* rows[] = {"A Top file neve:    top.plt", "A Bottom file neve: bottom.plt", "A Drill file neve:  drill.plt",
                           "Fogasmelyseg:       10",     "Furatmelyseg:       200",         "Toll vastagsag:     5",
                           "Nagyitasi arany:    1.5"};
@@ -199,8 +200,8 @@ TEST_P(dialogue_fields, keep_asking_until_the_value_fits) {
     dialogue_run r = ask(a);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, refusals(c.refused));
-    const auto& b = boardmill::bs;
-    double got = c.field == 3 ? b.cut : c.field == 4 ? b.dep : c.field == 5 ? b.penw : static_cast<double>(b.rate);
+    const auto& b = r.job;
+    double got = c.field == 3 ? b.cut : c.field == 4 ? b.depth : c.field == 5 ? b.pen : static_cast<double>(b.rate);
     EXPECT_EQ(got, c.value);
     // Each refusal takes the answer's row and the message's.
     EXPECT_EQ(plat::_gettextposition().row, static_cast<int>(8 + 2 * c.refused));
@@ -245,30 +246,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(dialogue, names_take_63_characters) {
     answers a = plain();
     a[1] = {std::string(64, 'b')};
-    ask(a);
-    EXPECT_EQ(std::string(boardmill::bs.fname5), std::string(63, 'b'));
+    EXPECT_EQ(std::string(ask(a).job.bottom_plot), std::string(63, 'b'));
 }
 
 TEST(dialogue, numbers_take_8_characters) {
     answers a = plain();
     a[4] = {"000000100"};  // the ninth digit is refused: octal 00000010 is 8
-    ask(a);
-    EXPECT_EQ(boardmill::bs.dep, 8);
+    EXPECT_EQ(ask(a).job.depth, 8);
 }
 
 TEST(dialogue, integers_reach_the_job_only_after_the_last_field) {
-    boardmill::reset_board();
-    boardmill::bs.cut = 77;
+    boardmill::settings job;
+    job.cut = 77;
     plat::fake_console(keys_of({{"a"}, {"b"}, {"c"}, {"10"}, {"20"}, {"30"}}));
     int status = 0;
     try {
-        boardmill::datain();
+        boardmill::datain(job);
     } catch (const plat::exit_request& e) {
         status = e.status;
     }
     EXPECT_EQ(status, 4);
-    EXPECT_EQ(boardmill::bs.cut, 77);
-    EXPECT_STREQ(boardmill::bs.fname3, "c");
+    EXPECT_EQ(job.cut, 77);
+    EXPECT_STREQ(job.drill_plot, "c");
 }
 
 TEST(dialogue, rows_past_the_last_scroll_the_screen) {
@@ -283,7 +282,7 @@ TEST(dialogue, rows_past_the_last_scroll_the_screen) {
     want += "\r\nHibas parameter!\r\n";  // on row 25 the message and the next row scroll
     want += "\r\n\r\n\r\n\r\n";          // the accepted answer and three more fields
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(boardmill::bs.cut, 50);
+    EXPECT_EQ(r.job.cut, 50);
     auto pos = plat::_gettextposition();
     EXPECT_EQ(pos.row, 25);
     EXPECT_EQ(pos.col, 1);

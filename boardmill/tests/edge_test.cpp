@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <random>
 
-#include "boardmill/board.h"
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/mkimg.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -17,19 +17,16 @@ using fixture::span;
 using fixture::operator+;
 
 // Writes "result.bmp" of width x (ymax + 1) with the given black pixels and
-// sets the geometry that pass 3 leaves for pass 4.
-void board_image(const testkit::scratch_dir& d, int32_t width, int32_t ymax, const pixels& black) {
-    boardmill::reset_board();
-    boardmill::bs.xmax = width;
-    boardmill::bs.ymax = ymax;
-    boardmill::bs.xm = width / 8;
+// returns the geometry that pass 3 leaves for pass 4.
+boardmill::geometry board_image(const testkit::scratch_dir& d, int32_t width, int32_t ymax, const pixels& black) {
     testkit::write_file(d / "result.bmp",
                         fixture::image(static_cast<uint32_t>(width), static_cast<uint32_t>(ymax + 1), black));
+    return {width, ymax, width / 8};
 }
 
-int passes_4_and_5() {
-    return fixture::run_pass([] {
-        boardmill::makeedge();
+int passes_4_and_5(const boardmill::geometry& g) {
+    return fixture::run_pass([&] {
+        boardmill::makeedge(g);
         boardmill::concat("result.bmp", "result2.bmp", "result3.bmp");
     });
 }
@@ -49,9 +46,9 @@ TEST_P(edge_images, keep_the_white_pixels_beside_the_black_runs) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    board_image(d, 96, 79, c.black);
+    boardmill::geometry g = board_image(d, 96, 79, c.black);
     std::string before = testkit::read_file(d / "result.bmp");
-    EXPECT_EQ(passes_4_and_5(), -1);
+    EXPECT_EQ(passes_4_and_5(g), -1);
     EXPECT_EQ(plat::fake_stdout(), "\r\npass 4 ..\r\npass 5 ..");
     std::string r1 = testkit::read_file(d / "result.bmp"), r2 = testkit::read_file(d / "result2.bmp"),
                 r3 = testkit::read_file(d / "result3.bmp");
@@ -97,8 +94,8 @@ TEST(edge_images, outline_is_the_white_pixels_with_a_black_neighbour) {
                 if (rng() % 3 == 0) black.insert({x, y});
         testkit::scratch_dir d;
         testkit::in_dir in(d.path());
-        board_image(d, width, ymax, black);
-        ASSERT_EQ(passes_4_and_5(), -1);
+        boardmill::geometry g = board_image(d, width, ymax, black);
+        ASSERT_EQ(passes_4_and_5(g), -1);
         pixels want;
         for (int32_t y = 0; y < ymax; ++y)
             for (int32_t x = 0; x < width; ++x) {
@@ -115,8 +112,8 @@ TEST(edge_images, images_larger_than_one_block) {
     // 1024 x 301: 38528 bytes of pixel data, more than one 32768-byte block.
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    board_image(d, 1024, 300, {{1000, 298}, {10, 2}});
-    ASSERT_EQ(passes_4_and_5(), -1);
+    boardmill::geometry g = board_image(d, 1024, 300, {{1000, 298}, {10, 2}});
+    ASSERT_EQ(passes_4_and_5(g), -1);
     std::string r3 = testkit::read_file(d / "result3.bmp");
     EXPECT_EQ(r3.size(), 62u + 1024u / 8u * 301u);
     EXPECT_EQ(fixture::image_pixels(r3),
@@ -151,14 +148,14 @@ TEST_P(edge_failures, end_with_status_3) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    board_image(d, 96, 79, {{50, 50}});
+    boardmill::geometry g = board_image(d, 96, 79, {{50, 50}});
     if (c.no_result_bmp) {
         ASSERT_EQ(std::remove((d / "result.bmp").c_str()), 0);
     }
     if (c.in_the_way) {
         ASSERT_EQ(mkdir((d / c.in_the_way).c_str(), 0755), 0);
     }
-    EXPECT_EQ(passes_4_and_5(), 3);
+    EXPECT_EQ(passes_4_and_5(g), 3);
     const std::string& out = plat::fake_stdout();
     EXPECT_EQ(out.substr(out.size() - 31), "\r\nA cel file nem megnyithato!\r\n");
 }

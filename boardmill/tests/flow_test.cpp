@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -34,12 +35,6 @@ struct job {
     bool has(const std::string& name) const { return testkit::exists(dir / name); }
 };
 
-uint32_t get32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + static_cast<size_t>(i)])) << (8 * i);
-    return v;
-}
-
 TEST(job_flow, runs_top_bottom_and_drill_layers_in_order_reading_a_shared_plot_afresh) {
     job j;
     j.put("board.plt", square(100, 100, 30));
@@ -62,8 +57,8 @@ TEST(job_flow, the_images_left_behind_are_the_bottom_layers) {
     for (const char* name : {"result.bmp", "result2.bmp", "result3.bmp"}) {
         std::string img = j.get(name);
         ASSERT_GE(img.size(), 62u) << name;
-        EXPECT_EQ(get32(img, 18), 160u) << name;
-        EXPECT_EQ(get32(img, 22), 141u) << name;
+        EXPECT_EQ(fixture::get32(img, 18), 160u) << name;
+        EXPECT_EQ(fixture::get32(img, 22), 141u) << name;
     }
 }
 

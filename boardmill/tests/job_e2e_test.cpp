@@ -18,7 +18,7 @@
 // pen-down point: (1100, 2100) and (900, 1950), moved by (1005, 2000).
 #include <gtest/gtest.h>
 
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -161,7 +161,9 @@ TEST(board_job, image_that_cannot_be_written_ends_with_status_3) {
     opt.file_size_limit = 300;  // result.bmp needs 62 + 41 x 8 = 390 bytes
     auto r = testkit::run(testkit::bin("boardmill"), d.path(), "top.plt\rtop.plt\rtop.plt\r10\r100\r6\r1\r", opt);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "\r\npass 1 ..\r\npass 2 ..\r\npass 3 ..\r\nA cel file nem megnyithato!\r\n");
+    // Made but not written: the message says so, and the reason is given.
+    EXPECT_EQ(r.out, "\r\npass 1 ..\r\npass 2 ..\r\npass 3 ..\r\nA cel file nem irhato!\r\n");
+    EXPECT_EQ(r.err, "boardmill: cannot write result.bmp: File too large\n");
     EXPECT_EQ(d.files(), std::vector<std::string>{"top.plt"});
 }
 

@@ -7,8 +7,8 @@
 #include <climits>
 #include <random>
 
-#include "boardmill/board.h"
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/mkimg.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -17,12 +17,12 @@ using boardmill::rec;
 using boardmill::screen;
 using fixture::pixels;
 using fixture::col;
+using fixture::span;
 using fixture::operator+;
 
 pixels draw(const std::vector<rec>& recs, screen scr, int32_t cl) {
-    boardmill::reset_board();
     int32_t rnum = static_cast<int32_t>(recs.size());
-    auto r = boardmill::rasterise(recs, scr, rnum, cl);
+    auto r = boardmill::rasterise(recs, scr, rnum, cl).data;
     return fixture::set_pixels(r, static_cast<size_t>(scr.xmax / 8));
 }
 
@@ -46,23 +46,17 @@ TEST_P(crtpoints_lines, set_the_float_stepped_pixels) {
     EXPECT_EQ(line(c.x1, c.y1, c.x2, c.y2), c.want);
 }
 
-pixels row_span(int32_t x1, int32_t x2, int32_t y) {
-    pixels p;
-    for (int32_t x = x1; x <= x2; ++x) p.insert({x, y});
-    return p;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     moves, crtpoints_lines,
     ::testing::Values(
-        line_case{"along_a_row_without_its_start", 20, 20, 30, 20, row_span(21, 30, 20)},
+        line_case{"along_a_row_without_its_start", 20, 20, 30, 20, span(21, 30, 20)},
         line_case{"along_a_column_without_its_start", 20, 20, 20, 25, col(20, 21, 25)},
         line_case{"slope_two_thirds", 100, 100, 103, 102, {{101, 100}, {102, 101}, {103, 101}}},
         line_case{"down_and_left_ends_below", 400, 400, 397, 399, {{399, 399}, {398, 399}, {397, 398}}},
         line_case{"float_sum_reaches_the_end_row", 20, 20, 23, 21, {{21, 20}, {22, 20}, {23, 21}}},
-        line_case{"float_sum_ends_one_row_short", 20, 20, 26, 21, row_span(21, 26, 20)},
+        line_case{"float_sum_ends_one_row_short", 20, 20, 26, 21, span(21, 26, 20)},
         line_case{"y_major_ends_one_column_short", 20, 20, 21, 26, col(20, 21, 26)},
-        line_case{"x_major_going_left", 30, 30, 24, 29, row_span(24, 29, 29)},
+        line_case{"x_major_going_left", 30, 30, 24, 29, span(24, 29, 29)},
         line_case{"y_major_going_down", 30, 30, 29, 24, col(29, 24, 29)},
         line_case{"diagonal", 20, 20, 23, 23, {{21, 21}, {22, 22}, {23, 23}}},
         line_case{"zero_length_sets_nothing", 40, 40, 40, 40, {}}),
@@ -86,13 +80,12 @@ TEST(rasterise, first_pen_down_record_draws_from_the_origin) {
 
 TEST(rasterise, draws_records_up_to_the_last_but_one_and_keeps_the_pen_position) {
     std::vector<rec> recs = {{20, 20, 0}, {25, 20, 1}, {25, 30, 0}, {28, 30, 1}, {40, 30, 1}};
-    pixels want = row_span(21, 25, 20);
-    pixels second = row_span(26, 28, 30);
+    pixels want = span(21, 25, 20);
+    pixels second = span(26, 28, 30);
     want.insert(second.begin(), second.end());
     EXPECT_EQ(draw(recs, {0, 0, 64, 50}, 1), want);
     // A record count past the array does not read beyond it.
-    boardmill::reset_board();
-    auto r = boardmill::rasterise(recs, {0, 0, 64, 50}, 100, 1);
+    auto r = boardmill::rasterise(recs, {0, 0, 64, 50}, 100, 1).data;
     EXPECT_TRUE(fixture::set_pixels(r, 8).count({40, 30}));
 }
 
@@ -100,9 +93,8 @@ TEST(rasterise, long_line_drifts_past_its_end_and_out_of_the_raster) {
     // Over 15980 steps the float sum of the slope runs two rows past the end
     // point: the last step lands on (16000, 12347), above the top row 12346,
     // and is dropped; the rest are drawn where the sums put them.
-    boardmill::reset_board();
     screen scr{0, 0, 16032, 12346};
-    auto r = boardmill::rasterise({{20, 20, 0}, {16000, 12345, 1}, {0, 0, 2}}, scr, 3, 1);
+    auto r = boardmill::rasterise({{20, 20, 0}, {16000, 12345, 1}, {0, 0, 2}}, scr, 3, 1).data;
     auto at = [&](int32_t x, int32_t y) { return (r[static_cast<size_t>(y) * 2004 + x / 8] >> (7 - x % 8)) & 1; };
     size_t count = 0;
     for (uint8_t b : r) count += static_cast<size_t>(std::popcount(b));
@@ -115,18 +107,18 @@ TEST(rasterise, long_line_drifts_past_its_end_and_out_of_the_raster) {
 
 TEST(rasterise, pixels_outside_the_raster_are_dropped) {
     // Points that pass 2 never leaves: only the part inside is drawn.
-    EXPECT_EQ(draw({{-10, 5, 0}, {10, 5, 1}, {2000000000, 5, 1}, {0, 0, 2}}, {0, 0, 64, 40}, 1), row_span(0, 63, 5));
+    EXPECT_EQ(draw({{-10, 5, 0}, {10, 5, 1}, {2000000000, 5, 1}, {0, 0, 2}}, {0, 0, 64, 40}, 1), span(0, 63, 5));
     pixels up_and_down = col(5, 0, 2) + col(5, 4, 40);
     EXPECT_EQ(draw({{5, 3, 0}, {5, 2147483647, 1}, {5, 3, 0}, {5, -2147483647, 1}, {0, 0, 2}}, {0, 0, 64, 40}, 1),
               up_and_down);
 }
 
 TEST(rasterise, sets_the_geometry_and_a_clear_last_row) {
-    boardmill::reset_board();
-    auto r = boardmill::rasterise({{20, 20, 0}, {70, 29, 1}, {0, 0, 2}}, {0, 0, 96, 30}, 3, 6);
-    EXPECT_EQ(boardmill::bs.xmax, 96);
-    EXPECT_EQ(boardmill::bs.ymax, 30);
-    EXPECT_EQ(boardmill::bs.xm, 12);
+    auto raster = boardmill::rasterise({{20, 20, 0}, {70, 29, 1}, {0, 0, 2}}, {0, 0, 96, 30}, 3, 6);
+    EXPECT_EQ(raster.g.xmax, 96);
+    EXPECT_EQ(raster.g.ymax, 30);
+    EXPECT_EQ(raster.g.xm, 12);
+    const auto& r = raster.data;
     ASSERT_EQ(r.size(), 31u * 12u);
     for (size_t i = 30 * 12; i < r.size(); ++i) EXPECT_EQ(r[i], 0);
 }
@@ -147,7 +139,7 @@ TEST_P(gap_closing, closes_gaps_below_the_pen_width_along_columns_and_rows) {
     pixels rows_want, cols_want;
     for (int32_t y = 20; y <= 20 + c.d; ++y) {
         if (!c.closed && y != 20 && y != 20 + c.d) continue;
-        auto r = row_span(21, 60, y);
+        auto r = span(21, 60, y);
         rows_want.insert(r.begin(), r.end());
         auto k = col(y, 21, 60);
         cols_want.insert(k.begin(), k.end());
@@ -180,13 +172,13 @@ std::vector<rec> dots(const pixels& p) {
 
 TEST(gap_closing, row_pass_sees_the_column_fills) {
     pixels want = col(20, 20, 23);
-    auto r = row_span(21, 24, 21);
+    auto r = span(21, 24, 21);
     want.insert(r.begin(), r.end());
     EXPECT_EQ(draw(dots({{20, 20}, {20, 23}, {24, 21}}), {0, 0, 64, 40}, 6), want);
 }
 
 TEST(gap_closing, column_pass_does_not_see_the_row_fills) {
-    pixels want = row_span(20, 24, 20);
+    pixels want = span(20, 24, 20);
     want.insert({22, 23});
     EXPECT_EQ(draw(dots({{20, 20}, {24, 20}, {22, 23}}), {0, 0, 64, 40}, 6), want);
 }
@@ -264,7 +256,6 @@ TEST(gap_closing, random_dots_close_as_the_pixel_by_pixel_rule) {
 TEST(mkimg, writes_result_bmp_with_its_header_after_the_pass_line) {
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    boardmill::reset_board();
     std::vector<rec> recs = {{20, 20, 0}, {120, 50, 1}, {140, 70, 1}, {0, 0, 2}};
     int st = fixture::run_pass([&] { boardmill::mkimg(recs, {0, 0, 160, 90}, 4, 6); });
     EXPECT_EQ(st, -1);
@@ -276,7 +267,7 @@ TEST(mkimg, writes_result_bmp_with_its_header_after_the_pass_line) {
         "\0\0\0\0\x1c\x07\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\xff\xff\0\0\0\0\0",
         62);
     EXPECT_EQ(f.substr(0, 62), want_header);
-    auto raster = boardmill::rasterise(recs, {0, 0, 160, 90}, 4, 6);
+    auto raster = boardmill::rasterise(recs, {0, 0, 160, 90}, 4, 6).data;
     EXPECT_EQ(f.substr(62), std::string(raster.begin(), raster.end()));
 }
 
@@ -322,7 +313,7 @@ TEST(mkimg, unwritable_result_bmp_ends_with_status_3) {
     ASSERT_EQ(symlink("/dev/full", (d / "result.bmp").c_str()), 0);
     st = fixture::run_pass([&] { boardmill::mkimg(recs, {0, 0, 96, 60}, 3, 6); });
     EXPECT_EQ(st, 3);
-    EXPECT_EQ(plat::fake_stdout(), "\r\npass 3 ..\r\nA cel file nem megnyithato!\r\n");
+    EXPECT_EQ(plat::fake_stdout(), "\r\npass 3 ..\r\nA cel file nem irhato!\r\n");
     EXPECT_TRUE(d.files().empty());
 }
 

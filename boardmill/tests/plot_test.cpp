@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "boardmill/board.h"
+#include "boardmill/center.h"
+#include "boardmill/plot.h"
+#include "boardmill/srcbord.h"
 #include "platform/console.h"
 #include "testkit/testkit.h"
 
@@ -45,7 +47,6 @@ loaded load(const std::string& bytes, const std::string& keys = "") {
     testkit::scratch_dir dir;
     std::string name = dir / "layer.plt";
     testkit::write_file(name, bytes);
-    boardmill::reset_board();
     plat::fake_console(keys, true);
     loaded l;
     std::vector<boardmill::rec> ptr;
@@ -240,7 +241,10 @@ bounded bound(const std::vector<rec>& recs, int32_t rnum) {
     b.xdif = b.ydif = 12345;
     std::vector<boardmill::rec> ptr = to_recs(recs);
     try {
-        b.scr = boardmill::srcbord(rnum, ptr, &b.xdif, &b.ydif);
+        boardmill::extent e = boardmill::srcbord(rnum, ptr);
+        b.scr = e.scr;
+        b.xdif = e.shift.x;
+        b.ydif = e.shift.y;
     } catch (const plat::exit_request& e) {
         b.status = e.status;
     }

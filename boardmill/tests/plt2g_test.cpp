@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boardmill/board.h"
+#include "boardmill/plt2g.h"
 #include "platform/console.h"
 #include "testkit/testkit.h"
 
@@ -16,13 +16,15 @@ namespace {
 
 using boardmill::rec;
 
+// The raw drilling program of the points.
 std::string drill(const std::vector<rec>& recs, int32_t rnum, int32_t dep = 150) {
     testkit::scratch_dir dir;
-    std::string name = dir / "drill.mil";
+    testkit::in_dir in(dir.path());
     plat::fake_console("");
-    boardmill::plt2g(name.c_str(), recs, rnum, dep);
+    boardmill::plt2g(boardmill::files::drill, recs, rnum, dep);
     EXPECT_EQ(plat::fake_stdout(), "");
-    return testkit::read_file(name);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"drill.mil.tmp"});
+    return testkit::read_file(dir / "drill.mil.tmp");
 }
 
 // Points 0..7 with the pen alternating up and down, point i at (10 i, i).
@@ -66,23 +68,25 @@ TEST(plt2g, a_first_hole_with_the_pen_down_follows_the_first_line_directly) {
     EXPECT_EQ(drill(r, 4, 1000), "G29\r\nG01 X12 Y34\r\n");
 }
 
-TEST(plt2g, overwrites_an_earlier_program) {
+TEST(plt2g, replaces_a_stale_raw_program_and_leaves_the_earlier_program) {
     testkit::scratch_dir dir;
-    std::string name = dir / "drill.mil";
-    testkit::write_file(name, std::string(500, 'x'));
+    testkit::in_dir in(dir.path());
+    testkit::write_file(dir / "drill.mil.tmp", std::string(500, 'x'));
+    testkit::write_file(dir / "drill.mil", "earlier\r\n");
     plat::fake_console("");
-    boardmill::plt2g(name.c_str(), alternating(), 2, 1);
-    EXPECT_EQ(testkit::read_file(name), "G29\r\n");
+    boardmill::plt2g(boardmill::files::drill, alternating(), 2, 1);
+    EXPECT_EQ(testkit::read_file(dir / "drill.mil.tmp"), "G29\r\n");
+    EXPECT_EQ(testkit::read_file(dir / "drill.mil"), "earlier\r\n");
 }
 
 TEST(plt2g, a_program_that_cannot_be_created_ends_with_status_3) {
     testkit::scratch_dir dir;
-    std::string name = dir / "drill.mil";
-    ::mkdir(name.c_str(), 0755);
+    testkit::in_dir in(dir.path());
+    ::mkdir((dir / "drill.mil").c_str(), 0755);
     plat::fake_console("");
     int status = 0;
     try {
-        boardmill::plt2g(name.c_str(), alternating(), 9, 1);
+        boardmill::plt2g(boardmill::files::drill, alternating(), 9, 1);
     } catch (const plat::exit_request& e) {
         status = e.status;
     }
@@ -93,7 +97,8 @@ TEST(plt2g, a_program_that_cannot_be_created_ends_with_status_3) {
 // A program cut short by a full disk must not stay behind.
 TEST(plt2g, a_failed_write_removes_the_program_and_ends_with_status_3) {
     testkit::scratch_dir dir;
-    std::string name = dir / "drill.mil";
+    testkit::in_dir in(dir.path());
+    std::string name = dir / "drill.mil.tmp";
     std::vector<rec> many = alternating(200000);
     auto run_limited = [&] {
         signal(SIGXFSZ, SIG_IGN);
@@ -102,13 +107,13 @@ TEST(plt2g, a_failed_write_removes_the_program_and_ends_with_status_3) {
         plat::fake_console("");
         int status = 0;
         try {
-            boardmill::plt2g(name.c_str(), many, 200000, 1);
+            boardmill::plt2g(boardmill::files::drill, many, 200000, 1);
         } catch (const plat::exit_request& e) {
             status = e.status;
         }
-        _exit(plat::fake_stdout() == "\r\nA cel file nem megnyithato!\r\n" ? status : 99);
+        _exit(plat::fake_stdout() == "\r\nA cel file nem irhato!\r\n" ? status : 99);
     };
-    EXPECT_EXIT(run_limited(), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(run_limited(), ::testing::ExitedWithCode(3), "cannot write drill.mil.tmp: File too large");
     EXPECT_FALSE(testkit::exists(name));
 }
 

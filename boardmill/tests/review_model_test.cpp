@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "boardmill/board.h"
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/plot.h"
+#include "boardmill/srcbord.h"
+#include "boardmill/trace.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -252,24 +254,20 @@ picture mkimg(const plot& p, const bounds& b, int32_t cl) {
     return im;
 }
 
-void put32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-}
-
 std::string bmp(const picture& im) {
     const uint32_t xm = static_cast<uint32_t>(im.w) / 8;
     const uint32_t data = xm * static_cast<uint32_t>(im.h);
     std::string f(62, '\0');
     f[0] = 'B';
     f[1] = 'M';
-    put32(f, 2, 62 + data);
-    put32(f, 10, 62);
-    put32(f, 14, 40);
-    put32(f, 18, static_cast<uint32_t>(im.w));
-    put32(f, 22, static_cast<uint32_t>(im.h));
+    fixture::put32(f, 2, 62 + data);
+    fixture::put32(f, 10, 62);
+    fixture::put32(f, 14, 40);
+    fixture::put32(f, 18, static_cast<uint32_t>(im.w));
+    fixture::put32(f, 22, static_cast<uint32_t>(im.h));
     f[26] = 1;
     f[28] = 1;
-    put32(f, 34, data);
+    fixture::put32(f, 34, data);
     f[54] = f[55] = f[56] = static_cast<char>(0xFF);
     std::string d(data, '\0');
     for (int32_t y = 0; y < im.h; ++y)
@@ -311,10 +309,11 @@ struct ff {
 };
 
 struct tracer {
-    // The pattern state of the one recogniser of a run.
+    // The pattern the runs are matched against. It is never reset: it
+    // carries over from chain to chain and from layer to layer.
     swp s{};
-    ff fifo[8]{};
-    int32_t fipos = 0, finum = 0, slen = 0, iwx = 0, iwy = 0;
+    std::vector<ff> runs;    // the runs of the chain being traced
+    size_t in_pattern = 0;   // runs since the chain's start or its last corner
     std::vector<swp> file;       // "trace.swp" of the chain being traced
     std::vector<swp> last_file;  // of the last chain traced in the run
     bool any_chain = false;
@@ -325,75 +324,65 @@ struct tracer {
     std::vector<uint8_t> buff;
     std::string out;
 
-    void getfifo1(int32_t& ln, int32_t& dr, int32_t t) {
-        int32_t i = fipos + t;
-        while (i < 0) i += 8;
-        ln = fifo[i].len;
-        dr = fifo[i].dir;
-    }
-    void getfifo2(int32_t& x, int32_t& y, int32_t t) {
-        int32_t i = fipos + t;
-        while (i < 0) i += 8;
-        x = fifo[i].x;
-        y = fifo[i].y;
-    }
-
-    int putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr) {
-        fifo[fipos] = {x, y, ln, dr};
-        int flag = 0;
-        int32_t oln = 0, odr = 0;
-        if (finum == 0) {
-            slen = ln;
-            flag = 1;
+    // The first two runs of a pattern shape it: a single step gives the
+    // step direction, a longer run the long length and direction.
+    void learn(const ff& r) {
+        if (r.len == 1) s.sdir = r.dir;
+        if (r.len > 1) {
+            s.llen = r.len;
+            s.ldir = r.dir;
             s.lnum = 1;
         }
-        if (finum == 0 || finum == 1) {
-            if (ln == 1) s.sdir = dr;
-            if (ln > 1) {
-                s.llen = ln;
-                s.ldir = dr;
-                s.lnum = 1;
-            }
-        }
-        if (finum != 0) {
-            getfifo1(oln, odr, -1);
-            if (ln == s.llen) {
-                if (oln == 1 && dr == s.ldir) {
-                    flag = 1;
+    }
+
+    // The rules of the straight-line recogniser for each new run of a chain:
+    // - the chain's first run fits and starts the pattern (one long run);
+    // - a run of the long length fits right after a single step when it goes
+    //   in the long direction, and counts one more long run;
+    // - any other run fits after a run within one step of the long length
+    //   when it goes in the step direction;
+    // - a run that does not fit makes a corner record at its start; after a
+    //   single step the corner goes to the step's start instead, and a second
+    //   record at the run's start follows as a one-step pattern in the old
+    //   step direction. The run then starts the next pattern.
+    void add_run(const ff& r) {
+        const bool chain_start = in_pattern == 0;
+        if (chain_start) s.lnum = 1;
+        if (in_pattern <= 1) learn(r);
+        bool fits = chain_start;
+        const int32_t before = chain_start ? 0 : runs.back().len;
+        if (!chain_start) {
+            if (r.len == s.llen) {
+                if (before == 1 && r.dir == s.ldir) {
+                    fits = true;
                     s.lnum += 1;
                 }
             } else {
-                int32_t diff = oln - s.llen;
-                if (diff < 0) diff = -diff;
-                if (diff <= 1 && dr == s.sdir) flag = 1;
+                fits = std::abs(int64_t{before} - s.llen) <= 1 && r.dir == s.sdir;
             }
         }
-        fipos = (fipos + 1) % 8;
-        finum += 1;
-        if (flag == 1) return 1;
-        finum = 1;
-        getfifo2(s.wx, s.wy, -1);
-        iwx = s.wx;
-        iwy = s.wy;
-        if (oln == 1) getfifo2(s.wx, s.wy, -2);
-        file.push_back(s);
-        if (s.wx != iwx || s.wy != iwy) {
-            s.wx = iwx;
-            s.wy = iwy;
-            s.llen = 1;
-            s.lnum = 1;
-            s.ldir = s.sdir;
-            s.sdir = 0;
+        ff step = chain_start ? ff{} : runs.back();
+        runs.push_back(r);
+        ++in_pattern;
+        if (fits) return;
+        in_pattern = 1;
+        if (before == 1) {
+            s.wx = step.x;
+            s.wy = step.y;
             file.push_back(s);
         }
-        slen = ln;
-        if (ln == 1) s.sdir = dr;
-        if (ln > 1) {
-            s.llen = ln;
-            s.ldir = dr;
-            s.lnum = 1;
+        if (before != 1 || step.x != r.x || step.y != r.y) {
+            if (before == 1) {
+                s.llen = 1;
+                s.lnum = 1;
+                s.ldir = s.sdir;
+                s.sdir = 0;
+            }
+            s.wx = r.x;
+            s.wy = r.y;
+            file.push_back(s);
         }
-        return 0;
+        learn(r);
     }
 
     void con() {
@@ -414,8 +403,8 @@ struct tracer {
 
     void tracein(int32_t x, int32_t y, int32_t cut) {
         static const int32_t d1[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
-        fipos = 0;
-        finum = 0;
+        runs.clear();
+        in_pattern = 0;
         file.clear();
         any_chain = true;
         int32_t dirpos = 0, cou = 0, lncou = 0, ox = x, oy = y;
@@ -435,7 +424,7 @@ struct tracer {
                 cou = 0;
                 lncou += 1;
             } else {
-                if (lncou > 0) putfifo(ox, oy, lncou, dirpos);
+                if (lncou > 0) add_run({ox, oy, lncou, dirpos});
                 ox = x;
                 oy = y;
                 cou += 1;
@@ -494,12 +483,7 @@ struct tracer {
 
     std::string swp_file() const {
         std::string f;
-        for (const swp& r : last_file) {
-            std::string b(24, '\0');
-            const int32_t v[6] = {r.llen, r.lnum, r.ldir, r.sdir, r.wx, r.wy};
-            for (int i = 0; i < 6; ++i) put32(b, static_cast<size_t>(4 * i), static_cast<uint32_t>(v[i]));
-            f += b;
-        }
+        for (const swp& r : last_file) f += fixture::record(r.llen, r.lnum, r.ldir, r.sdir, r.wx, r.wy);
         return f;
     }
 };
@@ -904,7 +888,7 @@ TEST(tracer_against_model, images_traced_in_turn_give_the_programs_and_trace_swp
     rng r{77};
     testkit::scratch_dir d;
     testkit::in_dir here(d.path());
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     model::tracer tr;
     long edge_ends = 0;
     for (int n = 0; n < 300; ++n) {
@@ -912,10 +896,10 @@ TEST(tracer_against_model, images_traced_in_turn_give_the_programs_and_trace_swp
         std::string im = noise_image(r, w, h);
         testkit::write_file(d / "result3.bmp", im);
         const int32_t cut = r.in(0, 100);
-        int st = fixture::run_pass([&] { boardmill::trace(cut, "top.mil"); });
+        int st = fixture::run_pass([&] { boardmill::trace(ps, cut, boardmill::files::top); });
         ASSERT_EQ(st, -1);
         std::string want = tr.trace(im, cut);
-        ASSERT_EQ(testkit::read_file(d / "top.mil"), want) << "image " << n;
+        ASSERT_EQ(testkit::read_file(d / "top.mil.tmp"), want) << "image " << n;
         if (tr.any_chain) {
             ASSERT_TRUE(testkit::read_file(d / "trace.swp") == tr.swp_file()) << "trace.swp, image " << n;
         }
@@ -935,12 +919,12 @@ TEST(tracer_against_model, a_chain_with_thousands_of_corners_keeps_them_all_in_t
     for (int32_t i = 0; i < 3000; ++i) set.insert({10 + i, 5});  // a second chain before it
     std::string im = fixture::image(5056, 2520, set);
     testkit::write_file(d / "result3.bmp", im);
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     model::tracer tr;
-    int st = fixture::run_pass([&] { boardmill::trace(7, "bottom.mil"); });
+    int st = fixture::run_pass([&] { boardmill::trace(ps, 7, boardmill::files::bottom); });
     ASSERT_EQ(st, -1);
     std::string want = tr.trace(im, 7);
-    EXPECT_EQ(testkit::read_file(d / "bottom.mil"), want);
+    EXPECT_EQ(testkit::read_file(d / "bottom.mil.tmp"), want);
     EXPECT_GT(tr.last_file.size(), 3000u);
     EXPECT_TRUE(testkit::read_file(d / "trace.swp") == tr.swp_file());
 }
@@ -1002,9 +986,10 @@ TEST(plot_reader_against_model, odd_plot_text_gives_the_records_count_and_bounds
             ASSERT_EQ(ptr[i].mod, want.recs[i].mod) << "text " << n << " record " << i;
         }
         if (rnum < 2) continue;
-        int32_t xdif = 0, ydif = 0;
-        boardmill::screen scr{};
-        st = fixture::run_pass([&] { scr = boardmill::srcbord(rnum, ptr, &xdif, &ydif); });
+        boardmill::extent e{};
+        st = fixture::run_pass([&] { e = boardmill::srcbord(rnum, ptr); });
+        const boardmill::screen& scr = e.scr;
+        const int32_t xdif = e.shift.x, ydif = e.shift.y;
         model::bounds b = model::srcbord(want);
         if (st != -1) continue;  // too large for 32 bits: ended as it should, tested elsewhere
         if (b.wide < INT32_MAX && b.high < INT32_MAX) {

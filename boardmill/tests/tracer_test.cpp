@@ -1,13 +1,15 @@
 // The board tracer: chains, runs, the straight-line recogniser with its
 // state carried from chain to chain, the nearby search and "trace.swp".
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "boardmill/board.h"
-#include "boardmill/tests/image_fixture.h"
+#include "boardmill/trace.h"
+#include "boardmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -34,15 +36,16 @@ std::string feeds(const std::vector<pixel>& p) {
     return s;
 }
 
-// Traces an image of the given pixels into `name`; the recogniser keeps
-// whatever state earlier calls left.
-std::string trace_image(const testkit::scratch_dir& d, uint32_t width, uint32_t height, const pixels& set,
-                        const char* name = "top.mil", int32_t cut = 10) {
+// Traces an image of the given pixels into the raw program of `names`; the
+// recogniser keeps whatever state earlier calls left in ps.
+std::string trace_image(boardmill::pattern_state& ps, const testkit::scratch_dir& d, uint32_t width, uint32_t height,
+                        const pixels& set, const boardmill::files::program& names = boardmill::files::top,
+                        int32_t cut = 10) {
     testkit::write_file(d / "result3.bmp", fixture::image(width, height, set));
-    int st = fixture::run_pass([&] { boardmill::trace(cut, name); });
+    int st = fixture::run_pass([&] { boardmill::trace(ps, cut, names); });
     EXPECT_EQ(st, -1);
     EXPECT_EQ(plat::fake_stdout(), "");
-    return testkit::read_file(d / name);
+    return testkit::read_file(d / names.raw);
 }
 
 // Single steps alternating between directions 0 and 1 from (x, y).
@@ -79,10 +82,10 @@ class first_chains : public ::testing::TestWithParam<chain_case> {};
 
 TEST_P(first_chains, give_the_program) {
     const auto& c = GetParam();
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    EXPECT_EQ(trace_image(d, c.width, c.height, c.set), "G29\r\n" + c.body);
+    EXPECT_EQ(trace_image(ps, d, c.width, c.height, c.set), "G29\r\n" + c.body);
 }
 
 std::string row_chain_at(int32_t y) {
@@ -137,12 +140,12 @@ class chain_order : public ::testing::TestWithParam<order_case> {};
 
 TEST_P(chain_order, follows_the_nearby_search) {
     const auto& c = GetParam();
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     std::string want = "G29\r\n";
     for (auto [x, y] : c.order) want += opening(x, y) + feed(x, y);
-    EXPECT_EQ(trace_image(d, 96, 80, c.set), want);
+    EXPECT_EQ(trace_image(ps, d, 96, 80, c.set), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,51 +164,51 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(tracer, search_starts_from_the_chains_first_pixel_not_its_end) {
     // A row from (20, 40) to (40, 40): a pixel near its end is not found by
     // the search, which starts at (20, 40); the scan meets it later.
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    std::string got = trace_image(d, 96, 80, span(20, 40, 40) + pixels{{43, 42}, {70, 41}});
+    std::string got = trace_image(ps, d, 96, 80, span(20, 40, 40) + pixels{{43, 42}, {70, 41}});
     EXPECT_EQ(got, "G29\r\n" + opening(20, 40) + feed(40, 40) + opening(70, 41) + feed(70, 41) + opening(43, 42) +
                        feed(43, 42));
 }
 
 // trace.swp: 24-byte little-endian records of the last chain traced.
 TEST(trace_swp, holds_the_corner_records_of_the_last_chain) {
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    trace_image(d, 96, 80, rectangle(20, 20, 30, 28));
+    trace_image(ps, d, 96, 80, rectangle(20, 20, 30, 28));
     EXPECT_EQ(testkit::read_file(d / "trace.swp"), record(8, 1, 2, 0, 30, 20) + record(10, 1, 4, 0, 30, 28) +
                                                         record(7, 1, 6, 0, 20, 28) + record(7, 1, 6, 0, 20, 21));
     // A second chain empties it; its one record carries the pattern fields
     // the rectangle left.
-    trace_image(d, 96, 80, rectangle(20, 20, 30, 28) + pixels{{70, 60}});
+    trace_image(ps, d, 96, 80, rectangle(20, 20, 30, 28) + pixels{{70, 60}});
     EXPECT_EQ(testkit::read_file(d / "trace.swp"), record(7, 1, 6, 0, 70, 60));
 }
 
 TEST(trace_swp, not_made_for_an_empty_image_and_empty_after_a_chain_without_records) {
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    trace_image(d, 96, 80, {});
+    trace_image(ps, d, 96, 80, {});
     EXPECT_FALSE(testkit::exists(d / "trace.swp"));
-    trace_image(d, 96, 80, span(80, 95, 30));
+    trace_image(ps, d, 96, 80, span(80, 95, 30));
     EXPECT_TRUE(testkit::exists(d / "trace.swp"));
     EXPECT_EQ(testkit::read_file(d / "trace.swp"), "");
     // An empty image in a later layer leaves the file as it was.
-    trace_image(d, 96, 80, {{50, 40}});
-    trace_image(d, 96, 80, {});
+    trace_image(ps, d, 96, 80, {{50, 40}});
+    trace_image(ps, d, 96, 80, {});
     EXPECT_EQ(testkit::read_file(d / "trace.swp"), record(0, 0, 0, 0, 50, 40));
 }
 
 TEST(trace_swp, long_chain_keeps_every_record_in_order) {
     // A staircase of 3000 pixels gives a corner at every pixel after the
     // first: far more records than fit in memory at once.
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     const int32_t n = 3000;
-    std::string got = trace_image(d, 3072, 1600, slope_half(20, 20, n));
+    std::string got = trace_image(ps, d, 3072, 1600, slope_half(20, 20, n));
     std::string want = "G29\r\n" + opening(20, 20);
     for (int32_t i = 1; i < n; ++i) want += feed(20 + i, 20 + i / 2);
     EXPECT_EQ(got, want);
@@ -214,31 +217,31 @@ TEST(trace_swp, long_chain_keeps_every_record_in_order) {
     EXPECT_EQ(swp.substr(0, 24), record(0, 1, 0, 1, 21, 20));
     EXPECT_EQ(swp.substr(swp.size() - 24, 24).substr(16), record(0, 0, 0, 0, 20 + n - 1, 20 + (n - 1) / 2).substr(16));
     // A short chain after it holds only its own record.
-    trace_image(d, 96, 80, {{50, 40}});
+    trace_image(ps, d, 96, 80, {{50, 40}});
     EXPECT_EQ(testkit::read_file(d / "trace.swp").size(), 24u);
 }
 
 TEST(tracer, pattern_fields_carry_over_to_the_next_layer) {
     // After the L shape llen is 5: the alternating single steps of the
     // slope 1/2 line no longer fit and every run closes the pattern.
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    trace_image(d, 96, 80, l_shape, "top.mil");
-    std::string got = trace_image(d, 96, 80, slope_half(20, 20, 8), "bottom.mil", 25);
+    trace_image(ps, d, 96, 80, l_shape, boardmill::files::top);
+    std::string got = trace_image(ps, d, 96, 80, slope_half(20, 20, 8), boardmill::files::bottom, 25);
     EXPECT_EQ(got, "G29\r\n" + opening(20, 20, 25) +
                        feeds({{20, 20}, {21, 20}, {21, 20}, {22, 21}, {22, 21}, {23, 21}, {23, 21}, {24, 22},
                               {24, 22}, {25, 22}, {25, 22}, {26, 23}, {27, 23}}));
 }
 
 TEST(tracer, header_claiming_more_rows_than_the_file_holds) {
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     std::string f = fixture::header(96, 1000) + fixture::raster(96, 10, {{50, 5}, {51, 5}});
     testkit::write_file(d / "result3.bmp", f);
-    EXPECT_EQ(fixture::run_pass([] { boardmill::trace(10, "top.mil"); }), -1);
-    EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\n" + opening(50, 5) + feed(51, 5));
+    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, boardmill::files::top); }), -1);
+    EXPECT_EQ(testkit::read_file(d / "top.mil.tmp"), "G29\r\n" + opening(50, 5) + feed(51, 5));
 }
 
 // Images that no pass of this program writes: the tracer reads nothing
@@ -255,12 +258,12 @@ class odd_images : public ::testing::TestWithParam<odd_image> {};
 
 TEST_P(odd_images, are_traced_within_the_buffer) {
     const auto& c = GetParam();
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     testkit::write_file(d / "result3.bmp", c.file);
-    EXPECT_EQ(fixture::run_pass([] { boardmill::trace(10, "top.mil"); }), -1);
-    EXPECT_EQ(testkit::read_file(d / "top.mil"), "G29\r\n" + c.body);
+    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, boardmill::files::top); }), -1);
+    EXPECT_EQ(testkit::read_file(d / "top.mil.tmp"), "G29\r\n" + c.body);
 }
 
 std::string with_size(uint32_t width, int32_t height, const std::string& data) {
@@ -288,40 +291,55 @@ INSTANTIATE_TEST_SUITE_P(
 struct trace_failure {
     const char* name;
     bool no_image;
-    bool dir_in_the_way;
-    bool full_disk;
+    bool dir_in_the_way;  // a directory at the program's name
+    bool size_limit;      // the writes fail part-way
+    const char* message;
 };
 
 void PrintTo(const trace_failure& c, std::ostream* os) { *os << c.name; }
 
 class tracer_failures : public ::testing::TestWithParam<trace_failure> {};
 
-TEST_P(tracer_failures, end_with_status_3_and_leave_no_program) {
+TEST_P(tracer_failures, end_with_status_3_and_keep_the_earlier_program) {
     const auto& c = GetParam();
-    boardmill::reset_tracer();
+    boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     if (!c.no_image) {
-        testkit::write_file(d / "result3.bmp", fixture::image(96, 80, rectangle(20, 20, 30, 28)));
+        pixels dense;
+        for (int32_t y = 0; y < 80; y += 2) dense = dense + span(0, 95, y);
+        testkit::write_file(d / "result3.bmp", fixture::image(96, 80, dense));
     }
     if (c.dir_in_the_way) {
         ASSERT_EQ(mkdir((d / "top.mil").c_str(), 0755), 0);
+    } else {
+        testkit::write_file(d / "top.mil", "earlier\r\n");
     }
-    if (c.full_disk) {
-        ASSERT_EQ(symlink("/dev/full", (d / "top.mil").c_str()), 0);
+    struct rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    if (c.size_limit) {
+        struct rlimit small = old_limit;
+        small.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &small);
     }
-    EXPECT_EQ(fixture::run_pass([] { boardmill::trace(10, "top.mil"); }), 3);
-    EXPECT_EQ(plat::fake_stdout(), "\r\nA cel file nem megnyithato!\r\n");
+    int status = fixture::run_pass([&] { boardmill::trace(ps, 10, boardmill::files::top); });
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(plat::fake_stdout(), c.message);
     struct stat st;
+    EXPECT_NE(lstat((d / "top.mil.tmp").c_str(), &st), 0);
     if (!c.dir_in_the_way) {
-        EXPECT_NE(lstat((d / "top.mil").c_str(), &st), 0);
+        EXPECT_EQ(testkit::read_file(d / "top.mil"), "earlier\r\n");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(files, tracer_failures,
-                         ::testing::Values(trace_failure{"no_result3_bmp", true, false, false},
-                                           trace_failure{"program_cannot_be_made", false, true, false},
-                                           trace_failure{"program_cannot_be_written", false, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    files, tracer_failures,
+    ::testing::Values(trace_failure{"no_result3_bmp", true, false, false, "\r\nA cel file nem megnyithato!\r\n"},
+                      trace_failure{"program_cannot_be_made", false, true, false, "\r\nA cel file nem megnyithato!\r\n"},
+                      trace_failure{"program_cannot_be_written", false, false, true, "\r\nA cel file nem irhato!\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

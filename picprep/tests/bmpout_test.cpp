@@ -4,6 +4,7 @@
 #include "picprep/bmpout.h"
 #include "picprep/image.h"
 #include "picprep/tests/fixtures.h"
+#include "platform/message.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(bmp_writer, unfinished_picture_leaves_nothing) {
         uint8_t row[1] = {0};
         w.put_row(row);
         w.put_row(row);
-        EXPECT_THROW(w.commit(), picprep::failure);
+        EXPECT_THROW(w.commit(), plat::failure);
     }
     {
         picprep::bmp_writer w(d / "out.bmp", 8, 4, 100, 8);  // dropped without commit

@@ -353,12 +353,12 @@ TEST(picprep_cli, missing_input_and_unwritable_output_are_status_1) {
     write_file(d / "in.pbm", pbm(8, 8));
     r = picprep(d, {"in.pbm", "no/such/folder/out.bmp"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot create a file in no/such/folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "picprep: cannot write no/such/folder/out.bmp: No such file or directory\n");
 
     ASSERT_EQ(mkdir((d / "out.bmp").c_str(), 0755), 0);
     r = picprep(d, {"in.pbm", "out.bmp"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot rename"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "picprep: cannot write out.bmp: Is a directory\n");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"in.pbm", "out.bmp"}));
 }
 
@@ -368,7 +368,7 @@ TEST(picprep_cli, a_write_that_fails_leaves_the_earlier_output) {
     write_file(d / "out.bmp", "earlier");
     auto r = picprep(d, {"in.pbm", "out.bmp"}, 4096);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("out.bmp: cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "picprep: cannot write out.bmp: File too large\n");
     EXPECT_EQ(read_file(d / "out.bmp"), "earlier");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"in.pbm", "out.bmp"}));
 }

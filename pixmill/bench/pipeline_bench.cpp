@@ -5,12 +5,19 @@
 //
 //   pixmill_bench [dithered|shapes|all] [edge|surface] [megapixels...]
 //
+// After the passes, the program itself runs on the same picture as a
+// process (wall time and peak memory, as a user sees them) and, when
+// `potrace` is on the PATH, `potrace -b svg` on the same file in the same
+// run, for the ratio of the two.
+//
 // "dithered" stands in for a dithered photograph: seeded random pixels
 // whose density varies smoothly across the picture, the hardest case for
 // the tracer and the stroke files. "shapes" is rings, bars, discs and
 // letter-like strokes. Windows are 200 x 200.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "pixmill/job.h"
+#include "pixmill/bmp2file.h"
+#include "pixmill/ggen2.h"
+#include "pixmill/optimize.h"
+#include "pixmill/picture.h"
+#include "pixmill/vtrace.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 
@@ -106,8 +117,7 @@ double seconds(clock_type::time_point a, clock_type::time_point b) {
 // One run of passes 1 to 6 in the current directory; prints one line.
 void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int h) {
     plat::fake_console("");
-    pixmill::reset_job();
-    auto& job = pixmill::job;
+    pixmill::settings job;
     job.INVERZ = 'N';
     job.MIRROR = 'o';
     job.EDGE = edge_mode ? 'E' : 'S';
@@ -117,7 +127,11 @@ void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int
     job.scale = 1.0;
     job.htcstp = job.htcdsc = 8;
     job.XDIV = job.YDIV = 200;
-    if (!job.fp.open("pic.bmp")) std::exit(2);
+    pixmill::working_files work;
+    plat::raw_reader fp;
+    if (!fp.open("pic.bmp")) std::exit(2);
+    auto header = pixmill::read_header(fp);
+    if (!header) std::exit(2);
     double t[7];
     auto t0 = clock_type::now(), tp = t0;
     auto lap = [&](int i) {
@@ -127,18 +141,18 @@ void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int
     };
     int status = 0;
     try {
-        pixmill::bmp2file();
+        const pixmill::grid geo = pixmill::bmp2file(fp, *header, job, work, "bitmap.000");
+        fp.close();
         lap(1);
-        pixmill::trace();
-        job.fp.close();
+        pixmill::pen_state pen = pixmill::trace(job, geo, work, "bitmap.000", "swp.000");
         lap(2);
-        pixmill::optx();
+        pen = pixmill::optx(work, "swp.000", "swp0.000", pen);
         lap(3);
-        pixmill::opty();
+        pen = pixmill::opty(work, "swp0.000", "swp1.000", pen);
         lap(4);
-        pixmill::optb();
+        pen = pixmill::optb(work, "swp1.000", "swp2.000", pen);
         lap(5);
-        status = pixmill::ggen();
+        status = pixmill::ggen(job, geo, work, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
         lap(6);
     } catch (const plat::exit_request& e) {
         status = e.status;
@@ -164,6 +178,84 @@ void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int
     std::fflush(stdout);
 }
 
+// Runs `argv` in the current directory with `input` on standard input and
+// its output thrown away; wall seconds and peak memory (MB) of the child.
+struct child_run {
+    double wall = -1, peak_mb = 0;
+    int status = -1;
+};
+child_run run_child(const std::vector<std::string>& argv, const std::string& input) {
+    child_run r;
+    int in[2];
+    if (pipe(in) != 0) return r;
+    auto t0 = clock_type::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        close(in[0]);
+        close(in[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::_Exit(127);
+    }
+    close(in[0]);
+    if (write(in[1], input.data(), input.size()) < 0) r.status = -2;
+    close(in[1]);
+    int st = 0;
+    struct rusage ru {};
+    wait4(pid, &st, 0, &ru);
+    r.wall = seconds(t0, clock_type::now());
+    r.peak_mb = ru.ru_maxrss / 1024.0;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+bool on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string p = path;
+    for (size_t a = 0; a <= p.size();) {
+        size_t b = p.find(':', a);
+        if (b == std::string::npos) b = p.size();
+        std::string f = p.substr(a, b - a) + "/" + name;
+        if (access(f.c_str(), X_OK) == 0) return true;
+        a = b + 1;
+    }
+    return false;
+}
+
+// The program as a user runs it, beside potrace on the same picture.
+void run_program(const std::string& pixmill, const std::string& kind, bool edge_mode, double mp, int w, int h) {
+    FILE* c = std::fopen("config.vct", "wb");
+    if (!c) return;
+    std::fprintf(c, "N o %c F100 C10 S1.00 X200 Y200 \r\n", edge_mode ? 'E' : 'S');
+    std::fclose(c);
+    child_run best;
+    for (int i = 0; i < 2; ++i) {
+        child_run r = run_child({pixmill}, "pic.bmp\r\r");
+        if (best.wall < 0 || r.wall < best.wall) best = r;
+    }
+    std::printf("%-9s %-7s %6.1f MP %5dx%-5d  program %7.3f s  peak %5.1f MB  status %d", kind.c_str(),
+                edge_mode ? "edge" : "surface", mp, w, h, best.wall, best.peak_mb, best.status);
+    if (on_path("potrace")) {
+        child_run p;
+        for (int i = 0; i < 2; ++i) {
+            child_run r = run_child({"potrace", "-b", "svg", "-o", "out.svg", "pic.bmp"}, "");
+            if (p.wall < 0 || r.wall < p.wall) p = r;
+        }
+        std::printf("  potrace -b svg %7.3f s  ratio %.2f", p.wall, best.wall / p.wall);
+        unlink("out.svg");
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    unlink("config.vct");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +274,13 @@ int main(int argc, char** argv) {
             sizes.push_back(std::atof(a.c_str()));
     }
     if (sizes.empty()) sizes = {1, 3, 12, 48, 100};
+    // The program beside this benchmark in the build's bin folder.
+    std::string self = argv[0];
+    std::string pixmill = self.substr(0, self.rfind('/') + 1) + "pixmill";
+    if (pixmill[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) pixmill = std::string(cwd) + "/" + pixmill;
+    }
     char tmpl[] = "/tmp/pixmill_bench.XXXXXX";
     const char* dir = mkdtemp(tmpl);
     if (!dir || chdir(dir) != 0) return 2;
@@ -200,6 +299,8 @@ int main(int argc, char** argv) {
             }
             int st = 0;
             waitpid(pid, &st, 0);
+            unlink("m.mil");
+            run_program(pixmill, kind, edge_mode, mp, w, h);
             unlink("pic.bmp");
             unlink("m.mil");
         }

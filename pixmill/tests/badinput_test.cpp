@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pixmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -43,38 +44,17 @@ snapshot snap(const std::string& dir) {
     return s;
 }
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using testkit::crlf;
 
-void put(std::string& s, size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 255);
-}
+using pixmill_fixture::put_le;
 
 // A one-bit bottom-up BMP, every pixel white except the ink pixels (x, y),
 // y counted from the first row stored.
 std::string bmp(uint32_t width, uint32_t height, const std::vector<std::pair<uint32_t, uint32_t>>& ink) {
-    uint32_t row = (width + 31) / 32 * 4;
-    std::string f(62, '\0');
-    f[0] = 'B';
-    f[1] = 'M';
-    put(f, 2, 62 + row * height, 4);
-    put(f, 10, 62, 4);
-    put(f, 14, 40, 4);
-    put(f, 18, width, 4);
-    put(f, 22, height, 4);
-    put(f, 26, 1, 2);
-    put(f, 28, 1, 2);
-    put(f, 34, row * height, 4);
-    put(f, 58, 0xFFFFFF, 4);
-    std::string data(static_cast<size_t>(row) * height, '\xFF');
-    for (auto [x, y] : ink) data[y * row + x / 8] = static_cast<char>(data[y * row + x / 8] ^ (0x80 >> (x % 8)));
-    return f + data;
+    std::string pic = pixmill_fixture::bmp(width, height, [](uint32_t, uint32_t) { return true; });
+    const uint32_t row = pixmill_fixture::row_bytes(width);
+    for (auto [x, y] : ink) pic[62 + y * row + x / 8] = static_cast<char>(pic[62 + y * row + x / 8] ^ (0x80 >> (x % 8)));
+    return pic;
 }
 
 const std::string lone = bmp(32, 8, {{5, 3}});
@@ -159,7 +139,7 @@ TEST_P(pictures, give_the_message_status_and_files_they_must) {
 std::string cut(const std::string& pic, size_t keep) { return pic.substr(0, 62 + keep); }
 
 std::string with_offset(std::string pic, uint32_t offset) {
-    put(pic, 10, offset, 4);
+    put_le(pic, 10, offset, 4);
     return pic;
 }
 
@@ -364,18 +344,18 @@ INSTANTIATE_TEST_SUITE_P(
                       blocked_case{"temporary_program", "m.mil.tmp", 6}, blocked_case{"program", "m.mil", 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A named pipe standing at an output name (here "bitmap.000"; every output
-// of the passes is created the same way) is refused, not waited on.
-TEST(pixmill_fault, a_named_pipe_at_an_output_name_ends_the_run) {
+// A named pipe standing at a working file's name (here "bitmap.000"; every
+// working file of the passes is created the same way) is neither waited on
+// nor written: it is replaced by the run's own file, which goes when done.
+TEST(pixmill_fault, a_named_pipe_at_a_working_name_is_replaced_not_waited_on) {
     testkit::scratch_dir d;
     write_file(d / "pic.bmp", lone);
     write_file(d / "config.vct", the_file);
     ASSERT_EQ(mkfifo((d / "bitmap.000").c_str(), 0644), 0);
-    snapshot before = snap(d.path());
     auto r = pixmill(d.path(), "pic.bmp\r\r");
-    EXPECT_EQ(r.out, prompt + sizes(32, 8) + default_summary + temp_open);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snap(d.path()), before);
+    EXPECT_EQ(r.out, prompt + full_run(32, 8));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"config.vct", "m.mil", "pic.bmp"}));
 }
 
 TEST(pixmill_fault, a_working_bitmap_failing_part_way_is_removed) {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "pixmill/job.h"
+#include "pixmill/charin.h"
 #include "platform/console.h"
 
 namespace {

@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "pixmill/job.h"
+#include "pixmill/settings.h"
 #include "platform/console.h"
 #include "testkit/testkit.h"
 
 namespace {
 
-using pixmill::job;
 using testkit::read_file;
 using testkit::write_file;
 
@@ -46,7 +45,7 @@ std::ostream& operator<<(std::ostream& os, const settings& s) {
               << s.htcstp << " htcdsc " << s.htcdsc << " window " << s.xdiv << 'x' << s.ydiv;
 }
 
-settings now() {
+settings settings_of(const pixmill::settings& job) {
     return {job.INVERZ, job.MIRROR, job.EDGE,   job.HATCH,  job.feed, job.depth,
             job.hdepth, job.scale,  job.htcstp, job.htcdsc, job.XDIV, job.YDIV};
 }
@@ -63,8 +62,6 @@ const std::string prompt_line = "Hit any key if it's OK, ESC if it's not or Spac
 
 class confin_base : public ::testing::Test {
 protected:
-    void SetUp() override { pixmill::reset_job(); }
-    void TearDown() override { pixmill::reset_job(); }
 
     // Runs confin with `keys`; the exit status when it ended the program,
     // else -1. `out` holds standard output.
@@ -72,19 +69,21 @@ protected:
         plat::fake_console(keys, typed_ahead);
         int status = -1;
         try {
-            pixmill::confin();
+            job = pixmill::confin();
         } catch (const plat::exit_request& e) {
             status = e.status;
         }
         out = plat::fake_stdout();
         return status;
     }
+    settings now() const { return settings_of(job); }
     std::string config() { return read_file(dir / "config.vct"); }
     bool has(const std::string& name) { return testkit::exists(dir / name); }
 
     testkit::scratch_dir dir;
     testkit::in_dir here{dir.path()};
     std::string out;
+    pixmill::settings job;  // what the last accepted summary showed
 };
 
 // Keys for the summary's Space, the answers, then accepting.
@@ -132,7 +131,7 @@ const std::string pad80(80, '.');
 INSTANTIATE_TEST_SUITE_P(
     files, confin_reader,
     ::testing::Values(
-        // The Part's examples.
+        // The settings file's documented examples.
         read_case{"hatched_example", "I M E F100 C10 S1.00 X200 Y200 H Q10 L8 D8\r\n",
                   {'I', 'M', 'E', 'H', 100, 10, 10, 1.0, 8, 8, 200, 200},
                   "I M E F100 C10 S1.00 X200 Y200 H Q10 L8 D8"},
@@ -248,7 +247,7 @@ TEST_F(confin_base, number_keys_convert_as_sscanf_does) {
         std::string f = text("0123456789abcdefxX+- \t", 24);
         std::string c = text("0123456789+- x", 24);
         std::string sc = text("0123456789.+-eE \t", 14);
-        pixmill::reset_job();
+        job = {};
         // C first: the hex digits of the F text hold C letters.
         write_file(dir / "config.vct", "C" + c + "\nF" + f + "\nS" + sc);
         ASSERT_EQ(run("\r"), -1);
@@ -329,7 +328,7 @@ TEST_F(confin_base, input_ending_at_the_summary_is_status_4_and_writes_nothing) 
 
 TEST_F(confin_base, any_other_key_accepts) {
     for (std::string key : {"a", "\x1b[A", "\x7f", "0", "\t"}) {
-        pixmill::reset_job();
+        job = {};
         write_file(dir / "config.vct", "F50");
         EXPECT_EQ(run(key), -1) << key;
         EXPECT_EQ(config(), "N o S F50 C10 S1.00 X200 Y200 \r\n") << key;
@@ -406,11 +405,11 @@ TEST_F(confin_base, answers_change_the_questions_that_follow) {
 
     // Edge back to surface: no hatch questions, and the hatch part is not
     // written.
-    pixmill::reset_job();
+    job = {};
     EXPECT_EQ(run(dialog({"", "", "s", "", "", "", "", ""})), -1);
     EXPECT_EQ(config(), "I M s F32 C65531 S2.00 X96 Y64 \r\n");
     // Read back: Q comes from the depth, L and D from their defaults.
-    pixmill::reset_job();
+    job = {};
     EXPECT_EQ(run("\r"), -1);
     EXPECT_EQ(now(), (settings{'I', 'M', 'S', 'P', 32, -5, -5, 2.0, 8, 8, 96, 64}));
 }
@@ -431,7 +430,7 @@ TEST_F(confin_base, letter_answers) {
 
 TEST_F(confin_base, letters_are_stored_as_typed) {
     for (const char* set : {"IME", "ime", "NOS", "nos"}) {
-        pixmill::reset_job();
+        job = {};
         std::vector<std::string> a = {std::string(1, set[0]), std::string(1, set[1]), std::string(1, set[2])};
         if (set[2] == 'E' || set[2] == 'e') a.push_back("h");
         a.resize(a.size() + 7, "");  // the number questions (and one key to accept)
@@ -470,7 +469,7 @@ TEST_P(confin_number, accepts_and_refuses) {
     plat::fake_console(keys);
     int status = -1;
     try {
-        pixmill::confin();
+        job = pixmill::confin();
     } catch (const plat::exit_request& e) {
         status = e.status;
     }
@@ -555,7 +554,7 @@ TEST_F(confin_base, space_writes_the_old_values_and_the_next_answer_the_new) {
     EXPECT_EQ(run(dialog({"", "", "", "70", "", "", "", ""}, "\x1b")), 1);
     EXPECT_EQ(config(), "N o S F50 C10 S1.00 X200 Y200 \r\n");
     // The same with a key that accepts: the new values.
-    pixmill::reset_job();
+    job = {};
     write_file(dir / "config.vct", "F50");
     EXPECT_EQ(run(dialog({"", "", "", "70", "", "", "", ""})), -1);
     EXPECT_EQ(config(), "N o S F70 C10 S1.00 X200 Y200 \r\n");
@@ -593,14 +592,14 @@ TEST_F(confin_base, writer_and_reader_round_trip_in_every_mode) {
                     a.insert(a.end(), {"-1234", "0x7FFF", "12.346"});
                     if (hatched) a.insert(a.end(), {"-32768", "32767"});
                     a.insert(a.end(), {"632", "16"});
-                    pixmill::reset_job();
+                    job = {};
                     write_file(dir / "config.vct", "D77");
                     ASSERT_EQ(run(dialog(a)), -1);
                     std::string tail = " F64302 C32767 S12.35 X632 Y16 ";
                     std::string hatch_part = hatched ? std::string(1, hatch[h]) + " Q32768 L32767 D77\r\n" : "\r\n";
                     std::string written = config();
                     EXPECT_EQ(written, (std::string{inverz[i], ' ', mirror[m], ' ', edge[e]}) + tail + hatch_part);
-                    pixmill::reset_job();
+                    job = {};
                     ASSERT_EQ(run("\r"), -1);
                     settings back = now();
                     SCOPED_TRACE(written);
@@ -629,11 +628,11 @@ TEST_F(confin_base, written_files_are_read_back_exactly) {
     // settings (the hatch letter and its values only where they are stored).
     for (const char* f : {"I M E F100 C10 S1.00 X200 Y200 H Q10 L8 D8", "n m e F120 C15 S2.50 X320 Y240",
                           "E H F65531 C65526 Q65535 D65534 L9", "F-9 S-3.25 X64 Y472", "E H S0.01 L1 Q1"}) {
-        pixmill::reset_job();
+        job = {};
         write_file(dir / "config.vct", f);
         ASSERT_EQ(run("\r"), -1);
         settings first = now();
-        pixmill::reset_job();
+        job = {};
         ASSERT_EQ(run("\r"), -1);
         EXPECT_EQ(now(), first) << f;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pixmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -20,30 +21,15 @@ const std::string missing = "Missing source file !\a\n";
 const std::string unsupported = "Unsupported picture: a one-bit uncompressed bottom-up BMP is required !\a\n";
 const std::string hit_line = "Hit any key if it's OK, ESC if it's not or Space in case of reconfig\n";
 
-void put(std::string& s, size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 255);
-}
 
 // A one-bit bottom-up BMP with a two-entry colour table; every pixel white
 // (bit 1) except a dark block in the middle rows.
 std::string bmp(uint32_t width, int32_t height) {
-    std::string f(62, '\0');
-    f[0] = 'B';
-    f[1] = 'M';
-    uint32_t row = (width + 31) / 32 * 4;
+    uint32_t row = pixmill_fixture::row_bytes(width);
     uint32_t rows = height > 0 ? static_cast<uint32_t>(height) : 0;
     if (static_cast<uint64_t>(row) * rows > (1u << 20)) rows = 0;  // the header is all a refused picture needs
-    put(f, 2, 62 + row * rows, 4);
-    put(f, 10, 62, 4);
-    put(f, 14, 40, 4);
-    put(f, 18, width, 4);
-    put(f, 22, static_cast<uint32_t>(height), 4);
-    put(f, 26, 1, 2);
-    put(f, 28, 1, 2);
-    put(f, 58, 0xFFFFFF, 4);
-    for (uint32_t r = 0; r < rows; ++r)
-        for (uint32_t k = 0; k < row; ++k) f += r >= 2 && r < 6 && k == 1 ? '\x0F' : '\xFF';
-    return f;
+    return pixmill_fixture::bmp_header(width, height, row * rows) +
+           pixmill_fixture::bmp_rows(width, rows, [](uint32_t x, uint32_t r) { return !(r >= 2 && r < 6 && x >= 8 && x < 12); });
 }
 
 std::string summary(const std::string& modes, const std::string& rest) {
@@ -113,7 +99,7 @@ TEST_P(flow_header, refuses_the_picture) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
     std::string f = bmp(64, 16);
-    if (c.at) put(f, c.at, c.value, c.width);
+    if (c.at) pixmill_fixture::put_le(f, c.at, c.value, c.width);
     if (c.cut) f.resize(c.cut);
     write_file(d / "pic.bmp", f);
     const std::string config = "n o s F7\r\n\x1a junk";
@@ -173,7 +159,7 @@ TEST_P(flow_sizes, prints_the_sizes_then_the_summary) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
     std::string f = bmp(c.width, c.height);
-    put(f, 10, c.offset, 4);
+    pixmill_fixture::put_le(f, 10, c.offset, 4);
     write_file(d / "pic.bmp", f);
     auto r = pixmill(d, "pic.bmp\r\x1b");
     EXPECT_EQ(r.status, 1);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pixmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -15,44 +16,18 @@ namespace {
 using testkit::read_file;
 using testkit::write_file;
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using testkit::crlf;
 
 // A one-bit BMP of `width` pixels and rows.size() rows. rows[0] is the
 // first row stored, the bottom of the picture, which is row 0 of the
 // working bitmap and of the stroke coordinates. '#' is ink: a 0 bit (black)
 // with the normal polarity, a 1 bit when `inverse`.
 std::string bmp(int width, const std::vector<std::string>& rows, bool inverse = false) {
-    int row_bytes = (width + 31) / 32 * 4;
-    int height = static_cast<int>(rows.size());
-    std::string f(62, '\0');
-    auto put32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[static_cast<size_t>(at + i)] = static_cast<char>(v >> (8 * i));
-    };
-    f[0] = 'B';
-    f[1] = 'M';
-    put32(2, static_cast<uint32_t>(62 + row_bytes * height));
-    put32(10, 62);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(width));
-    put32(22, static_cast<uint32_t>(height));
-    f[26] = 1;
-    f[28] = 1;
-    put32(46, 2);
-    f[58] = f[59] = f[60] = '\xFF';
-    for (const auto& r : rows) {
-        std::string data(static_cast<size_t>(row_bytes), inverse ? '\0' : '\xFF');
-        for (size_t i = 0; i < r.size(); ++i)
-            if (r[i] == '#') data[i / 8] = static_cast<char>(data[i / 8] ^ (0x80 >> (i % 8)));
-        f += data;
-    }
-    return f;
+    return pixmill_fixture::bmp(static_cast<uint32_t>(width), static_cast<uint32_t>(rows.size()),
+                                [&](uint32_t x, uint32_t r) {
+                                    bool ink = x < rows[r].size() && rows[r][x] == '#';
+                                    return ink == inverse;
+                                });
 }
 
 struct picture {
@@ -274,7 +249,7 @@ TEST(pixmill_debug, viewers_run_only_when_asked_and_change_no_output) {
     // Without the variable, a key too many is simply left unread.
 }
 
-TEST(pixmill_debug, a_viewer_without_its_key_ends_the_run) {
+TEST(pixmill_debug, a_viewer_without_its_key_ends_the_run_and_leaves_no_working_file) {
     testkit::scratch_dir d;
     write_file(d / "pic.bmp", bmp(32, block(32, 8, 2, 2, 5, 5).rows()));
     write_file(d / "config.vct", "N o S F100 C10 S10.00 X200 Y200 \n");
@@ -282,7 +257,7 @@ TEST(pixmill_debug, a_viewer_without_its_key_ends_the_run) {
     opt.env = {"PIXMILL_DEBUG=strokes"};
     auto r = testkit::run(testkit::bin("pixmill"), d.path(), "pic.bmp\rk", opt);  // one key of two
     EXPECT_EQ(r.status, 4);
-    EXPECT_TRUE(testkit::exists(d / "swp2.000"));
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"config.vct", "pic.bmp", "screen.png"}));
 }
 
 }  // namespace

@@ -15,26 +15,25 @@
 #include <utility>
 #include <vector>
 
+#include "pixmill/bmp2file.h"
+#include "pixmill/ggen2.h"
 #include "pixmill/job.h"
+#include "pixmill/optimize.h"
+#include "pixmill/strokes.h"
+#include "pixmill/vtrace.h"
+#include "pixmill/window.h"
 #include "platform/console.h"
 #include "platform/raster.h"
+#include "pixmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
 
-using pixmill::job;
 using testkit::read_file;
 using testkit::write_file;
 namespace bgi = plat::bgi;
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using testkit::crlf;
 
 // Runs `f`, which is expected to end the program; returns its status.
 int quit_status(const std::function<void()>& f) {
@@ -46,18 +45,46 @@ int quit_status(const std::function<void()>& f) {
     return -1;
 }
 
+// What a test hands a pass: the settings and geometry it builds, the
+// window and the pen state between passes.
+struct test_job : pixmill::settings, pixmill::grid {
+    pixmill::pen_state UD = 0;
+    uint16_t X = 0, Y = 0;
+    pixmill::grid& geo() { return *this; }
+};
+
+// A 16-bit little-endian header word of the open picture; bytes past the
+// end read 0.
+uint16_t header_word(plat::raw_reader& f, uint64_t off) {
+    uint8_t b[2] = {0, 0};
+    if (f.seek(off)) f.read(b, 2);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
 class pass : public ::testing::Test {
 protected:
-    void SetUp() override {
-        pixmill::reset_job();
-        plat::fake_console("");
-    }
+    void SetUp() override { plat::fake_console(""); }
     void TearDown() override {
         if (bgi::in_graphics()) bgi::closegraph();
-        job.fp.close();
-        job.bp.close();
-        job.vp.close();
     }
+    // The passes on the test's job.
+    void bmp2file() {
+        pixmill::picture_header h{header_word(fp, 10), header_word(fp, 18), header_word(fp, 22)};
+        job.geo() = pixmill::bmp2file(fp, h, job, work, "bitmap.000");
+    }
+    void bmp2disp(uint16_t w, uint16_t h) { pixmill::bmp2disp(bp, job, job, {job.X, job.Y, w, h}); }
+    void hatch(int16_t w, int16_t h, int16_t n) { pixmill::hatch(w, h, n, job.htcstp); }
+    void trace() { job.UD = pixmill::trace(job, job, work, "bitmap.000", "swp.000"); }
+    void optx() { job.UD = pixmill::optx(work, "swp.000", "swp0.000", job.UD); }
+    void opty() { job.UD = pixmill::opty(work, "swp0.000", "swp1.000", job.UD); }
+    void optb() { job.UD = pixmill::optb(work, "swp1.000", "swp2.000", job.UD); }
+    int ggen() { return pixmill::ggen(job, job, work, {"swp2.000", "m.mil.tmp", "m.mil"}, job.UD); }
+    void working_bitmap(const std::vector<std::string>& rows, uint16_t width, uint16_t xdiv, uint16_t ydiv);
+
+    test_job job;
+    pixmill::working_files work;
+    plat::raw_reader fp;  // the source picture
+    plat::raw_reader bp;  // the working bitmap
     std::string file(const std::string& name) { return read_file(dir / name); }
     bool has(const std::string& name) { return testkit::exists(dir / name); }
 
@@ -97,12 +124,12 @@ TEST_F(bmp2file_pass, window_grid_from_the_padded_width) {
         {33, 1, 16, 16, 64, 4, 0, 0, 1},
     };
     for (auto& c : cases) {
-        pixmill::reset_job();
+        job = {};
         write_file(dir / "pic.bmp", picture(c.width, c.height, ""));
-        ASSERT_TRUE(job.fp.open("pic.bmp"));
+        ASSERT_TRUE(fp.open("pic.bmp"));
         job.XDIV = c.xdiv;
         job.YDIV = c.ydiv;
-        pixmill::bmp2file();
+        bmp2file();
         SCOPED_TRACE(c.width);
         EXPECT_EQ(job.XREAL, c.width);
         EXPECT_EQ(job.YMAX, c.height);
@@ -126,12 +153,12 @@ TEST_F(bmp2file_pass, polarity_and_dropped_right_edge) {
         uint8_t first, middle;
     } cases[] = {{'N', 0xF0, 0xC3}, {'o', 0xF0, 0xC3}, {'I', 0x0F, 0x3C}, {'i', 0x0F, 0x3C}};
     for (auto& c : cases) {
-        pixmill::reset_job();
+        job = {};
         write_file(dir / "pic.bmp", picture(100, 2, data));
-        ASSERT_TRUE(job.fp.open("pic.bmp"));
+        ASSERT_TRUE(fp.open("pic.bmp"));
         job.XDIV = job.YDIV = 200;
         job.INVERZ = c.inverz;
-        pixmill::bmp2file();
+        bmp2file();
         std::string expect_row(1, static_cast<char>(c.first));
         expect_row += std::string(11, static_cast<char>(c.middle)) + std::string(4, '\0');
         EXPECT_EQ(file("bitmap.000"), expect_row + expect_row) << c.inverz;
@@ -140,12 +167,12 @@ TEST_F(bmp2file_pass, polarity_and_dropped_right_edge) {
 
 TEST_F(bmp2file_pass, reads_from_the_data_offset_and_announces_itself) {
     write_file(dir / "pic.bmp", picture(64, 1, std::string(8, '\xFF') + std::string(8, '\0'), 200));
-    ASSERT_TRUE(job.fp.open("pic.bmp"));
+    ASSERT_TRUE(fp.open("pic.bmp"));
     job.XDIV = job.YDIV = 200;
-    pixmill::bmp2file();
+    bmp2file();
     EXPECT_EQ(file("bitmap.000"), std::string(8, '\0'));
     EXPECT_EQ(plat::fake_stdout(), "x=64 y=1\nPass 1\n");
-    EXPECT_TRUE(job.fp.is_open());
+    EXPECT_TRUE(fp.is_open());
 }
 
 TEST_F(bmp2file_pass, a_short_source_is_padded_as_unreadable_bytes) {
@@ -154,12 +181,12 @@ TEST_F(bmp2file_pass, a_short_source_is_padded_as_unreadable_bytes) {
     // kept; the dropped last byte of the 60-pixel rows is 0 either way.
     std::string data(12, '\x0F');
     for (char inv : {'N', 'I'}) {
-        pixmill::reset_job();
+        job = {};
         write_file(dir / "pic.bmp", picture(60, 3, data));
-        ASSERT_TRUE(job.fp.open("pic.bmp"));
+        ASSERT_TRUE(fp.open("pic.bmp"));
         job.XDIV = job.YDIV = 16;
         job.INVERZ = inv;
-        pixmill::bmp2file();
+        bmp2file();
         char have = inv == 'N' ? '\xF0' : '\x0F', miss = inv == 'N' ? '\0' : '\xFF';
         std::string expect = std::string(7, have) + '\0' + std::string(4, have) +
                              std::string(3, miss) + '\0' + std::string(7, miss) + '\0';
@@ -169,10 +196,10 @@ TEST_F(bmp2file_pass, a_short_source_is_padded_as_unreadable_bytes) {
 
 TEST_F(bmp2file_pass, unwritable_bitmap_ends_with_the_message) {
     write_file(dir / "pic.bmp", picture(64, 1, std::string(8, '\0')));
-    ASSERT_TRUE(job.fp.open("pic.bmp"));
+    ASSERT_TRUE(fp.open("pic.bmp"));
     job.XDIV = job.YDIV = 200;
     ASSERT_EQ(::mkdir((dir / "bitmap.000").c_str(), 0755), 0);  // cannot be created as a file
-    EXPECT_EQ(quit_status([] { pixmill::bmp2file(); }), 1);
+    EXPECT_EQ(quit_status([&] { bmp2file(); }), 1);
     EXPECT_EQ(plat::fake_stdout(), "\nUnsuccesful temporary file open\n\a");
 }
 
@@ -212,14 +239,14 @@ TEST_F(raster_pass, bmp2disp_reads_each_window_row_from_its_offset) {
     std::string bm(600 * 80, '\0');
     for (size_t i = 0; i < bm.size(); ++i) bm[i] = static_cast<char>((i * 7 + i / 80) & 255);
     write_file(dir / "bitmap.000", bm);
-    ASSERT_TRUE(job.bp.open("bitmap.000"));
+    ASSERT_TRUE(bp.open("bitmap.000"));
     job.XMAX = 640;
     job.XDIV = job.YDIV = 200;
     job.X = 1;
     job.Y = 2;
     start_screen();
     bgi::putpixel(300, 300, 3);  // cleared first
-    pixmill::bmp2disp(200, 200);
+    bmp2disp(200, 200);
     for (int i = 0; i < 200; ++i) {
         size_t off = (400u + static_cast<unsigned>(i)) * 640 / 8 + 25;
         if (i == 0) {
@@ -238,11 +265,11 @@ TEST_F(raster_pass, bmp2disp_reads_each_window_row_from_its_offset) {
 TEST_F(raster_pass, bmp2disp_leaves_rows_past_the_end_of_the_bitmap_blank) {
     // 32 pixels wide, 3 rows of 0xFF, the last one cut after 2 bytes.
     write_file(dir / "bitmap.000", std::string(10, '\xFF'));
-    ASSERT_TRUE(job.bp.open("bitmap.000"));
+    ASSERT_TRUE(bp.open("bitmap.000"));
     job.XMAX = 32;
     job.XDIV = job.YDIV = 16;
     start_screen();
-    pixmill::bmp2disp(32, 5);
+    bmp2disp(32, 5);
     EXPECT_EQ(window_text(33, 5), std::string(32, '#') + ".\n" + std::string(32, '#') + ".\n" +
                                       std::string(16, '#') + std::string(17, '.') + "\n" +
                                       std::string(33, '.') + "\n" + std::string(33, '.') + "\n");
@@ -318,7 +345,7 @@ TEST_F(raster_pass, hatch_rows_start_at_the_signed_16_bit_remainder) {
             for (int i = 0; i < c.w; ++i)
                 if ((i + j) % 3) bgi::putpixel(i, j, 15);
         job.htcstp = static_cast<int16_t>(c.step);
-        pixmill::hatch(static_cast<int16_t>(c.w), static_cast<int16_t>(c.h), static_cast<int16_t>(c.n));
+        hatch(static_cast<int16_t>(c.w), static_cast<int16_t>(c.h), static_cast<int16_t>(c.n));
         SCOPED_TRACE(c.n);
         for (int j = 0; j < c.h; ++j) {
             bool hatched = c.first >= 0 && j >= c.first && (j - c.first) % c.step == 0;
@@ -334,7 +361,7 @@ TEST_F(raster_pass, hatch_works_on_the_drawn_window_not_on_outlines) {
     start_screen();
     draw({"####", "####", "####", "####"});
     job.htcstp = 2;
-    pixmill::hatch(4, 4, 1);  // 4 mod 2 = 0: rows 0 and 2
+    hatch(4, 4, 1);  // 4 mod 2 = 0: rows 0 and 2
     EXPECT_EQ(window_text(4, 4), "####\noooo\n####\noooo\n");
 }
 
@@ -342,7 +369,7 @@ TEST_F(raster_pass, hatch_works_on_the_drawn_window_not_on_outlines) {
 
 // Writes "bitmap.000" from rows of '#' (working-bitmap row 0 first) and sets
 // the geometry as pass 1 would.
-void working_bitmap(const std::vector<std::string>& rows, uint16_t width, uint16_t xdiv, uint16_t ydiv) {
+void pass::working_bitmap(const std::vector<std::string>& rows, uint16_t width, uint16_t xdiv, uint16_t ydiv) {
     job.XREAL = width;
     job.XMAX = static_cast<uint16_t>((width + 31) / 32 * 32);
     job.YMAX = static_cast<uint16_t>(rows.size());
@@ -383,11 +410,11 @@ TEST_F(trace_pass, small_shapes_give_their_strokes) {
         {"two strokes in scan order", {{9, 1}, {2, 3}}, "U\n   9    1\nD\nU\n   2    3\nD\nU\n"},
     };
     for (auto& c : cases) {
-        pixmill::reset_job();
+        job = {};
         auto rows = blank_rows(64, 16);
         for (auto [i, j] : c.pixels) ink(rows, i, j);
         working_bitmap(rows, 64, 64, 16);
-        pixmill::trace();
+        trace();
         EXPECT_EQ(file("swp.000"), crlf(c.strokes)) << c.name;
         EXPECT_FALSE(has("bitmap.000"));
         EXPECT_EQ(job.UD, 0);
@@ -400,7 +427,7 @@ TEST_F(trace_pass, a_filled_rectangle_is_one_spiral_walk) {
     for (int j = 10; j <= 13; ++j)
         for (int i = 10; i <= 15; ++i) ink(rows, i, j);
     working_bitmap(rows, 32, 32, 200);
-    pixmill::trace();
+    trace();
     EXPECT_EQ(file("swp.000"),
               crlf("U\n  10   10\nD\n"
                    "11 10\n12 10\n13 10\n14 10\n15 10\n15 11\n15 12\n15 13\n"
@@ -418,7 +445,7 @@ TEST_F(trace_pass, windows_are_traced_apart_with_their_origins) {
     ink(rows, 40, 18);
     working_bitmap(rows, 64, 16, 8);
     ASSERT_EQ(job.XMOD, 0);  // the last window column has no pixels
-    pixmill::trace();
+    trace();
     EXPECT_EQ(file("swp.000"), crlf("U\n  14    9\nD\n15 9\nU\n  16    9\nD\n17 9\n18 9\nU\n"
                                     "  40   17\nD\n40 18\nU\n"));
 }
@@ -431,7 +458,7 @@ TEST_F(trace_pass, edge_mode_traces_outlines_and_hatching_follows_a_q_line) {
     job.EDGE = 'e';
     job.HATCH = 'h';
     job.htcstp = 3;
-    pixmill::trace();
+    trace();
     // Outline: 4 x 5 ring, walked right, down, left, up. Hatch run: window
     // 0 is 8 high, 1 x 8 mod 3 = 2: rows 2 and 5; window 1 is 0 high.
     EXPECT_EQ(file("swp.000"), crlf("U\n   1    1\nD\n2 1\n3 1\n4 1\n4 2\n4 3\n4 4\n4 5\n"
@@ -446,15 +473,15 @@ TEST_F(trace_pass, hatch_setting_needs_edge_mode_and_q_stands_without_ink) {
     job.EDGE = 'S';
     job.HATCH = 'H';
     job.htcstp = 8;
-    pixmill::trace();
+    trace();
     EXPECT_EQ(file("swp.000"), crlf("U\n   3    1\nD\nU\n"));
 
-    pixmill::reset_job();
+    job = {};
     working_bitmap(blank_rows(32, 4), 32, 32, 200);
     job.EDGE = 'E';
     job.HATCH = 'H';
     job.htcstp = 8;
-    pixmill::trace();
+    trace();
     EXPECT_EQ(file("swp.000"), crlf("U\nQ\n"));
 }
 
@@ -517,7 +544,7 @@ struct model {
 TEST_F(trace_pass, nested_walks_come_out_in_the_recursive_order) {
     std::mt19937 rng(11);
     for (int round = 0; round < 12; ++round) {
-        pixmill::reset_job();
+        job = {};
         int w = 64, h = 48;
         auto rows = blank_rows(w, h);
         // Random dots, bars and hollow boxes: plenty of ink left inside
@@ -539,7 +566,7 @@ TEST_F(trace_pass, nested_walks_come_out_in_the_recursive_order) {
         model m{{}, 0, h};
         std::string expect = m.run(rows);
         bgi::closegraph();
-        pixmill::trace();
+        trace();
         ASSERT_EQ(file("swp.000"), crlf(expect)) << round;
     }
 }
@@ -586,7 +613,7 @@ TEST_F(trace_pass, deep_nesting_of_concentric_rings_is_traced_to_the_end) {
                     ++count;
                 }
     working_bitmap(rows, w, w, h);
-    pixmill::trace();
+    trace();
     auto t = read_strokes(file("swp.000"));
     EXPECT_TRUE(t.neighbours);
     EXPECT_EQ(t.points.size(), count);
@@ -603,7 +630,7 @@ TEST_F(trace_pass, overrun_closes_the_screen_and_ends_at_the_next_pixel_read) {
     ink(rows, 7, 0);
     working_bitmap(rows, 32, 32, 200);
     job.XREAL = 5;
-    EXPECT_EQ(quit_status([] { pixmill::trace(); }), 255);
+    EXPECT_EQ(quit_status([&] { trace(); }), 255);
     EXPECT_EQ(plat::fake_stdout(), "Pass 2\n\a\nOverrun error! Try to reduce the size of window!\n"
                                    "\r\nBGI Error: Not in graphics mode\r\n\r\n");
     EXPECT_EQ(file("swp.000"), crlf("U\n   5    0\nD\n6 0\n"));
@@ -611,14 +638,14 @@ TEST_F(trace_pass, overrun_closes_the_screen_and_ends_at_the_next_pixel_read) {
 }
 
 TEST_F(trace_pass, missing_bitmap_or_unwritable_stroke_file_ends_with_the_message) {
-    EXPECT_EQ(quit_status([] { pixmill::trace(); }), 1);
+    EXPECT_EQ(quit_status([&] { trace(); }), 1);
     EXPECT_EQ(plat::fake_stdout(), "Pass 2\n\nUnsuccesful temporary file open\n\a");
     EXPECT_FALSE(has("swp.000"));
 
     plat::fake_console("");
     working_bitmap(blank_rows(32, 2), 32, 32, 200);
     ASSERT_EQ(::mkdir("swp.000", 0755), 0);
-    EXPECT_EQ(quit_status([] { pixmill::trace(); }), 1);
+    EXPECT_EQ(quit_status([&] { trace(); }), 1);
     EXPECT_EQ(plat::fake_stdout(), "Pass 2\n\nUnsuccesful temporary file open\n\a");
 }
 
@@ -635,15 +662,15 @@ TEST_F(stroke_reader, rowin_converts_like_the_c_library) {
     };
     for (const char* l : lines) {
         write_file("s", crlf(std::string(l) + "\n"));
-        ASSERT_TRUE(job.vp.open("s"));
+        pixmill::stroke_reader vp;
+        ASSERT_TRUE(vp.open("s"));
         uint16_t x = 111, y = 222;
-        EXPECT_EQ(pixmill::rowin(&x, &y), 0) << l;
+        EXPECT_EQ(vp.next(&x, &y), 0) << l;
         unsigned a = 111, b = 222;
         std::sscanf(l, "%u%u", &a, &b);
         EXPECT_EQ(x, static_cast<uint16_t>(a)) << l;
         EXPECT_EQ(y, static_cast<uint16_t>(b)) << l;
-        EXPECT_EQ(pixmill::rowin(&x, &y), -1);
-        job.vp.close();
+        EXPECT_EQ(vp.next(&x, &y), -1);
     }
 }
 
@@ -651,30 +678,30 @@ TEST_F(stroke_reader, rowin_line_kinds_long_lines_and_the_last_line) {
     std::string text = "U\nDown the rest ignored\n3 4\nQ 1 2\n" + std::string(85, '1') + "\n" +
                        std::string("5\0 6\n", 5) + "8 9";
     write_file("s", text);
-    ASSERT_TRUE(job.vp.open("s"));
+    pixmill::stroke_reader vp(1);
+    ASSERT_TRUE(vp.open("s"));
     uint16_t x = 0, y = 0;
-    job.UD = 1;
-    EXPECT_EQ(pixmill::rowin(&x, &y), 1);
-    EXPECT_EQ(job.UD, 0);
-    EXPECT_EQ(pixmill::rowin(&x, &y), 1);
-    EXPECT_EQ(job.UD, 1);
-    EXPECT_EQ(pixmill::rowin(&x, &y), 0);
+    EXPECT_EQ(vp.next(&x, &y), 1);
+    EXPECT_EQ(vp.pen(), 0);
+    EXPECT_EQ(vp.next(&x, &y), 1);
+    EXPECT_EQ(vp.pen(), 1);
+    EXPECT_EQ(vp.next(&x, &y), 0);
     EXPECT_EQ(x, 3);
     EXPECT_EQ(y, 4);
-    EXPECT_EQ(pixmill::rowin(&x, &y), 2);
+    EXPECT_EQ(vp.next(&x, &y), 2);
     EXPECT_EQ(x, 3);
     // 85 digits: a line of 80 (saturating), then one of 5 digits.
-    EXPECT_EQ(pixmill::rowin(&x, &y), 0);
+    EXPECT_EQ(vp.next(&x, &y), 0);
     EXPECT_EQ(x, 65535);
     EXPECT_EQ(y, 4);
-    EXPECT_EQ(pixmill::rowin(&x, &y), 0);
+    EXPECT_EQ(vp.next(&x, &y), 0);
     EXPECT_EQ(x, 11111 % 65536);
     // A NUL ends the numbers of its line.
-    EXPECT_EQ(pixmill::rowin(&x, &y), 0);
+    EXPECT_EQ(vp.next(&x, &y), 0);
     EXPECT_EQ(x, 5);
     EXPECT_EQ(y, 4);
     // "8 9" has no newline: dropped.
-    EXPECT_EQ(pixmill::rowin(&x, &y), -1);
+    EXPECT_EQ(vp.next(&x, &y), -1);
     EXPECT_EQ(x, 5);
 }
 
@@ -758,16 +785,17 @@ TEST_F(stroke_reader, rowin_agrees_with_a_plain_reader_across_buffer_ends) {
             cur.clear();
         }
     }
-    ASSERT_TRUE(job.vp.open("s"));
+    pixmill::stroke_reader vp;
+    ASSERT_TRUE(vp.open("s"));
     uint16_t x = 0, y = 0;
     for (size_t n = 0; n < expect.size(); ++n) {
-        int16_t r = pixmill::rowin(&x, &y);
+        int16_t r = vp.next(&x, &y);
         ASSERT_EQ(r, expect[n].r) << n;
         ASSERT_EQ(x, expect[n].x) << n;
         ASSERT_EQ(y, expect[n].y) << n;
-        ASSERT_EQ(job.UD, expect[n].ud) << n;
+        ASSERT_EQ(vp.pen(), expect[n].ud) << n;
     }
-    EXPECT_EQ(pixmill::rowin(&x, &y), -1);
+    EXPECT_EQ(vp.next(&x, &y), -1);
 }
 
 struct opt_case {
@@ -780,13 +808,13 @@ class optimiser : public pass, public ::testing::WithParamInterface<opt_case> {}
 TEST_P(optimiser, shortens_paths_pass_by_pass) {
     const auto& c = GetParam();
     write_file("swp.000", crlf(c.in));
-    pixmill::optx();
+    optx();
     EXPECT_FALSE(has("swp.000"));
     EXPECT_EQ(file("swp0.000"), crlf(c.out3));
-    pixmill::opty();
+    opty();
     EXPECT_FALSE(has("swp0.000"));
     EXPECT_EQ(file("swp1.000"), crlf(c.out4));
-    pixmill::optb();
+    optb();
     EXPECT_FALSE(has("swp1.000"));
     EXPECT_EQ(file("swp2.000"), crlf(c.out5));
     EXPECT_EQ(plat::fake_stdout(), "Pass 3\nPass 4\nPass 5\n");
@@ -840,26 +868,25 @@ TEST_F(stroke_reader, points_before_the_first_pen_line_depend_on_the_pen_state) 
     for (int16_t ud : {1, 0}) {
         write_file("swp.000", crlf("7 7\n8 8\nU\n3 3\nD\n4 4\nU\n"));
         job.UD = ud;
-        pixmill::optx();
+        optx();
         EXPECT_EQ(file("swp0.000"), crlf(std::string(ud ? "" : "7 7\n8 8\n") + "U\n3 3\nD\n4 4\nU\n"));
     }
 }
 
 TEST_F(stroke_reader, missing_input_or_unwritable_output_ends_with_the_message) {
-    EXPECT_EQ(quit_status([] { pixmill::optx(); }), 1);
+    EXPECT_EQ(quit_status([&] { optx(); }), 1);
     EXPECT_EQ(plat::fake_stdout(), "Pass 3\n\nUnsuccesful temporary file open\n\a");
 
     plat::fake_console("");
     write_file("swp0.000", "U\r\n");
     ASSERT_EQ(::mkdir("swp1.000", 0755), 0);
-    EXPECT_EQ(quit_status([] { pixmill::opty(); }), 1);
+    EXPECT_EQ(quit_status([&] { opty(); }), 1);
     EXPECT_EQ(plat::fake_stdout(), "Pass 4\n\nUnsuccesful temporary file open\n\a");
     EXPECT_TRUE(has("swp0.000"));
 }
 
 // ------------------------------------------------------------------ pass 6
 
-using ggen_pass = pass;
 
 struct ggen_setup {
     double scale = 10.0;
@@ -868,8 +895,13 @@ struct ggen_setup {
     uint16_t xmax = 640;
 };
 
-int run_ggen(const std::string& strokes, const ggen_setup& s) {
-    pixmill::reset_job();
+class ggen_pass : public pass {
+protected:
+    int run_ggen(const std::string& strokes, const ggen_setup& s);
+};
+
+int ggen_pass::run_ggen(const std::string& strokes, const ggen_setup& s) {
+    job = {};
     job.scale = s.scale;
     job.MIRROR = s.mirror;
     job.feed = s.feed;
@@ -877,7 +909,7 @@ int run_ggen(const std::string& strokes, const ggen_setup& s) {
     job.hdepth = s.hdepth;
     job.XMAX = s.xmax;
     write_file("swp2.000", crlf(strokes));
-    return pixmill::ggen();
+    return ggen();
 }
 
 TEST_F(ggen_pass, writes_the_program_of_its_strokes) {
@@ -919,9 +951,11 @@ TEST_F(ggen_pass, writes_the_program_of_its_strokes) {
     EXPECT_EQ(plat::fake_stdout().substr(0, 7), "Pass 6\n");
 }
 
-TEST_F(ggen_pass, depth_after_q_stays_the_hatch_depth) {
-    run_ggen("Q\n", {1.0, 'o', 100, 50, 9, 640});
-    EXPECT_EQ(job.depth, 9);
+TEST_F(ggen_pass, the_section_line_changes_the_plunge_not_the_settings) {
+    EXPECT_EQ(run_ggen("D\nQ\nD\n", {1.0, 'o', 100, 50, 9, 640}), 0);
+    EXPECT_EQ(file("m.mil"), crlf("G29 F100\nG00 Z0\nG01 Z-50\nG00 Z0\nG01 Z-9\nG00 Z2000\nG00 X0 Y0\n"));
+    EXPECT_EQ(job.depth, 50);
+    EXPECT_EQ(job.hdepth, 9);
 }
 
 TEST_F(ggen_pass, coordinates_outside_the_machine_range_stop_the_run) {
@@ -963,8 +997,8 @@ TEST_F(ggen_pass, the_first_point_skip_looks_before_mirroring_and_scaling) {
 
 TEST_F(ggen_pass, missing_strokes_or_unwritable_program_keep_the_earlier_program) {
     write_file("m.mil", "earlier");
-    pixmill::reset_job();
-    EXPECT_EQ(pixmill::ggen(), 1);
+    job = {};
+    EXPECT_EQ(ggen(), 1);
     EXPECT_EQ(plat::fake_stdout(), "Pass 6\n\nUnsuccesful temporary file open\n\a");
     EXPECT_EQ(file("m.mil"), "earlier");
 
@@ -981,6 +1015,88 @@ TEST_F(ggen_pass, a_stale_link_at_the_temporary_name_is_not_written_through) {
     EXPECT_EQ(run_ggen("U\n", {}), 0);
     EXPECT_EQ(file("other.txt"), "keep");
     EXPECT_FALSE(has("m.mil.tmp"));
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------- passes 3 to 6 in one sweep
+
+// Random stroke files as pass 2 writes them (a pen line first, "%4u" first
+// points, runs of neighbouring points, a hatch section), through the four
+// file passes and through the one sweep: the same lines, program, status and
+// files left.
+TEST(one_sweep, passes_3_to_6_in_one_sweep_agree_with_the_file_passes) {
+    std::mt19937 rng(31);
+    auto pick = [&](unsigned n) { return rng() % n; };
+    for (int round = 0; round < 60; ++round) {
+        std::string strokes = "U\n";
+        unsigned x = pick(70), y = pick(70);
+        bool section = false;
+        for (int s = 0, n = 1 + static_cast<int>(pick(12)); s < n; ++s) {
+            if (!section && pick(6) == 0) {
+                strokes += "Q\nU\n";
+                section = true;
+            }
+            char b[32];
+            std::snprintf(b, sizeof b, "%4u %4u\n", x, y);
+            strokes += b;
+            strokes += "D\n";
+            for (int k = 0, m = static_cast<int>(pick(30)); k < m; ++k) {
+                int kind = static_cast<int>(pick(4));
+                if (kind == 0) x = (x + 1) & 0xFFFF;
+                if (kind == 1) y = (y + 1) & 0xFFFF;
+                if (kind == 2) x = (x + 65535) & 0xFFFF, y = (y + 1) & 0xFFFF;
+                if (kind == 3 && pick(3) == 0) x = 0, y = 0;
+                strokes += std::to_string(x) + " " + std::to_string(y) + "\n";
+            }
+            strokes += "U\n";
+        }
+        pixmill::settings s;
+        s.MIRROR = pick(2) ? 'M' : 'o';
+        s.scale = pick(4) == 0 ? 1000.0 : 2.5;  // 1000: most pictures run out of range
+        s.feed = 100;
+        s.depth = 10;
+        s.hdepth = 3;
+        pixmill::grid g;
+        g.XMAX = static_cast<uint16_t>(32 * (1 + pick(4)));
+
+        struct outcome {
+            int status;
+            std::string out;
+            std::vector<std::string> files;
+            std::string mil;
+        };
+        auto run = [&](bool sweep) {
+            testkit::scratch_dir d;
+            testkit::in_dir here(d.path());
+            write_file("m.mil", "earlier");
+            plat::fake_console("");
+            pixmill::working_files work;
+            plat::text_writer w;
+            EXPECT_TRUE(work.create(w, "swp.000"));
+            w.write(strokes);
+            EXPECT_TRUE(w.close());
+            int status;
+            if (sweep) {
+                status = pixmill::optimise_and_program(
+                    s, g, work, {"swp.000", "swp0.000", "swp1.000", "swp2.000", "m.mil.tmp", "m.mil"}, 0);
+            } else {
+                pixmill::pen_state pen = pixmill::optx(work, "swp.000", "swp0.000", 0);
+                pen = pixmill::opty(work, "swp0.000", "swp1.000", pen);
+                pen = pixmill::optb(work, "swp1.000", "swp2.000", pen);
+                status = pixmill::ggen(s, g, work, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
+            }
+            return outcome{status, plat::fake_stdout(), d.files(), read_file("m.mil")};
+        };
+        outcome files = run(false), sweep = run(true);
+        SCOPED_TRACE(strokes);
+        EXPECT_EQ(sweep.status, files.status);
+        EXPECT_EQ(sweep.out, files.out);
+        EXPECT_EQ(sweep.files, files.files);
+        EXPECT_EQ(sweep.mil, files.mil);
+    }
 }
 
 }  // namespace

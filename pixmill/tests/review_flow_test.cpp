@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pixmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -19,24 +20,10 @@ namespace {
 using testkit::read_file;
 using testkit::write_file;
 
-void put(std::string& s, size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 255);
-}
 
 // A white one-bit picture of 32 by 8 pixels.
 std::string picture() {
-    std::string f(62, '\0');
-    f[0] = 'B';
-    f[1] = 'M';
-    put(f, 2, 62 + 4 * 8, 4);
-    put(f, 10, 62, 4);
-    put(f, 14, 40, 4);
-    put(f, 18, 32, 4);
-    put(f, 22, 8, 4);
-    put(f, 26, 1, 2);
-    put(f, 28, 1, 2);
-    put(f, 58, 0xFFFFFF, 4);
-    return f + std::string(4 * 8, '\xFF');
+    return pixmill_fixture::bmp(32, 8, [](uint32_t, uint32_t) { return true; });
 }
 
 const std::string start = "\nSource file:\nPicture sizes X=32 Y=8\n";

@@ -18,14 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "pixmill/bmp2file.h"
+#include "pixmill/ggen2.h"
 #include "pixmill/job.h"
+#include "pixmill/messages.h"
+#include "pixmill/optimize.h"
+#include "pixmill/strokes.h"
+#include "pixmill/vtrace.h"
 #include "platform/console.h"
 #include "platform/raster.h"
+#include "pixmill/tests/fixture.h"
 #include "testkit/testkit.h"
 
 namespace {
 
-using pixmill::job;
 using testkit::read_file;
 using testkit::write_file;
 namespace bgi = plat::bgi;
@@ -38,14 +44,7 @@ struct settings {
     uint16_t xdiv = 200, ydiv = 200;
 };
 
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using testkit::crlf;
 
 template <class... A>
 std::string fmt(const char* f, A... a) {
@@ -280,75 +279,59 @@ struct model {
         }
     };
 
-    // Passes 3 to 5: `kind` 0 column, 1 row, 2 equal step.
+    // Passes 3 to 5: `kind` 0 column, 1 row, 2 equal step. The path points
+    // of each pen-down stretch fall into runs, and each run keeps its first
+    // point and, when it has more, its last. A run goes on while the points
+    // share the column (kind 0) or the row (kind 1) of the point before, or
+    // (kind 2) while each step, taken modulo 65536, equals the step before
+    // it; the step before a stretch's first point counts as (0, 0). Travel
+    // points, pen lines and "Q" lines are copied as they come; path points
+    // before the first pen line belong to no stretch and are dropped.
     std::string optimise(const std::string& in, int kind) {
         reader rd{crlf(in)};
         std::string out;
-        int pos = -1;
-        uint16_t x = 0, y = 0, fx = 0, fy = 0, lx = 0, ly = 0, ox = 0, oy = 0;
-        auto put_pt = [&](uint16_t a, uint16_t b) { out += fmt("%u %u\n", a, b); };
+        struct pt {
+            uint16_t x, y;
+        };
+        std::vector<pt> stretch;
+        bool in_stretch = false;
+        auto put_pt = [&](pt p) { out += fmt("%u %u\n", p.x, p.y); };
+        auto goes_on = [&](size_t k) {
+            const pt& p = stretch[k];
+            const pt& q = stretch[k - 1];
+            if (kind == 0) return p.x == q.x;
+            if (kind == 1) return p.y == q.y;
+            pt before = k >= 2 ? stretch[k - 2] : q;  // (0, 0) before the first step
+            return static_cast<uint16_t>(p.x - q.x) == static_cast<uint16_t>(q.x - before.x) &&
+                   static_cast<uint16_t>(p.y - q.y) == static_cast<uint16_t>(q.y - before.y);
+        };
+        auto end_stretch = [&] {
+            for (size_t k = 0; k < stretch.size();) {
+                size_t e = k + 1;
+                while (e < stretch.size() && goes_on(e)) ++e;
+                put_pt(stretch[k]);
+                if (e - k >= 2) put_pt(stretch[e - 1]);
+                k = e;
+            }
+            stretch.clear();
+        };
+        uint16_t x = 0, y = 0;
         for (;;) {
             int16_t r = rd.rowin(&x, &y, UD);
             if (r == -1) break;
             if (r == 2) {
                 out += "Q\n";
             } else if (r == 1) {
-                if (pos == 1) put_pt(fx, fy);
-                if (pos == 2) {
-                    put_pt(fx, fy);
-                    put_pt(lx, ly);
-                }
-                pos = 0;
-                if (kind == 2) ox = oy = 0;
+                end_stretch();
+                in_stretch = true;
                 out += UD == 1 ? "D\n" : "U\n";
             } else if (UD == 0) {
-                put_pt(x, y);
-                if (kind == 2) ox = oy = 0;
-            } else if (kind < 2) {
-                bool same_first = kind == 0 ? x == fx : y == fy;
-                if (pos == 0) {
-                    fx = x, fy = y, pos = 1;
-                } else if (pos == 1) {
-                    if (same_first) {
-                        lx = x, ly = y, pos = 2;
-                    } else {
-                        put_pt(fx, fy);
-                        fx = x, fy = y;
-                    }
-                } else if (pos == 2) {
-                    if (same_first) {
-                        lx = x, ly = y;
-                    } else {
-                        put_pt(fx, fy);
-                        put_pt(lx, ly);
-                        fx = x, fy = y, pos = 1;
-                    }
-                }
-            } else {
-                if (pos == 0) {
-                    fx = x, fy = y, ox = oy = 0, pos = 1;
-                } else if (pos == 1) {
-                    uint16_t ddx = static_cast<uint16_t>(x - fx), ddy = static_cast<uint16_t>(y - fy);
-                    if (ddx == ox && ddy == oy) {
-                        lx = x, ly = y, pos = 2;
-                    } else {
-                        put_pt(fx, fy);
-                        fx = x, fy = y;
-                    }
-                    ox = ddx, oy = ddy;
-                } else if (pos == 2) {
-                    uint16_t ddx = static_cast<uint16_t>(x - lx), ddy = static_cast<uint16_t>(y - ly);
-                    if (ddx == ox && ddy == oy) {
-                        lx = x, ly = y;
-                    } else {
-                        put_pt(fx, fy);
-                        put_pt(lx, ly);
-                        fx = x, fy = y, pos = 1;
-                    }
-                    ox = ddx, oy = ddy;
-                }
+                put_pt({x, y});
+            } else if (in_stretch) {
+                stretch.push_back({x, y});
             }
         }
+        end_stretch();
         return out;
     }
 
@@ -499,19 +482,21 @@ std::string config_line(const settings& s) {
     return l;
 }
 
-void apply(const settings& s) {
-    job.INVERZ = s.inverse ? 'I' : 'N';
-    job.MIRROR = s.mirror ? 'M' : 'o';
-    job.EDGE = s.edge ? 'E' : 'S';
-    job.HATCH = s.hatch ? 'H' : 'P';
-    job.feed = s.feed;
-    job.depth = s.depth;
-    job.hdepth = s.hdepth;
-    job.scale = s.scale;
-    job.htcstp = s.htcstp;
-    job.htcdsc = 8;
-    job.XDIV = s.xdiv;
-    job.YDIV = s.ydiv;
+pixmill::settings program_settings(const settings& s) {
+    pixmill::settings p;
+    p.INVERZ = s.inverse ? 'I' : 'N';
+    p.MIRROR = s.mirror ? 'M' : 'o';
+    p.EDGE = s.edge ? 'E' : 'S';
+    p.HATCH = s.hatch ? 'H' : 'P';
+    p.feed = s.feed;
+    p.depth = s.depth;
+    p.hdepth = s.hdepth;
+    p.scale = s.scale;
+    p.htcstp = s.htcstp;
+    p.htcdsc = 8;
+    p.XDIV = s.xdiv;
+    p.YDIV = s.ydiv;
+    return p;
 }
 
 struct scales {
@@ -581,45 +566,40 @@ std::string first_difference(const std::string& a, const std::string& b) {
 
 class review_model : public ::testing::Test {
 protected:
-    void SetUp() override {
-        pixmill::reset_job();
-        plat::fake_console("");
-    }
+    void SetUp() override { plat::fake_console(""); }
     void TearDown() override {
         if (bgi::in_graphics()) bgi::closegraph();
-        job.fp.close();
-        job.bp.close();
-        job.vp.close();
     }
     // Runs passes 1 to 6 in process and compares every file with the model.
     void passes_agree(const generated& g, const model& m) {
         testkit::scratch_dir d;
         testkit::in_dir here(d.path());
-        pixmill::reset_job();
         plat::fake_console("");
         write_file("pic.bmp", g.pic);
-        apply(g.set);
-        ASSERT_TRUE(job.fp.open("pic.bmp"));
-        job.XREAL = model::word(g.pic, 18);
-        job.YMAX = model::word(g.pic, 22);
-        pixmill::bmp2file();
-        EXPECT_EQ(job.XMAX, m.XMAX) << g.what;
-        EXPECT_EQ(job.XINT, m.XINT) << g.what;
-        EXPECT_EQ(job.XMOD, m.XMOD) << g.what;
-        EXPECT_EQ(job.YINT, m.YINT) << g.what;
-        EXPECT_EQ(job.YMOD, m.YMOD) << g.what;
+        const pixmill::settings set = program_settings(g.set);
+        pixmill::working_files work;
+        plat::raw_reader fp;
+        ASSERT_TRUE(fp.open("pic.bmp"));
+        // The header words as the program reads them.
+        const pixmill::picture_header h{model::word(g.pic, 10), model::word(g.pic, 18), model::word(g.pic, 22)};
+        const pixmill::grid geo = pixmill::bmp2file(fp, h, set, work, "bitmap.000");
+        fp.close();
+        EXPECT_EQ(geo.XMAX, m.XMAX) << g.what;
+        EXPECT_EQ(geo.XINT, m.XINT) << g.what;
+        EXPECT_EQ(geo.XMOD, m.XMOD) << g.what;
+        EXPECT_EQ(geo.YINT, m.YINT) << g.what;
+        EXPECT_EQ(geo.YMOD, m.YMOD) << g.what;
         EXPECT_EQ(read_file("bitmap.000"), std::string(m.bitmap.begin(), m.bitmap.end())) << g.what;
-        pixmill::trace();
-        job.fp.close();
+        pixmill::pen_state pen = pixmill::trace(set, geo, work, "bitmap.000", "swp.000");
         EXPECT_FALSE(testkit::exists("bitmap.000"));
         EXPECT_SAME_TEXT(read_file("swp.000"), crlf(m.swp), "swp.000 of " << g.what);
-        pixmill::optx();
+        pen = pixmill::optx(work, "swp.000", "swp0.000", pen);
         EXPECT_SAME_TEXT(read_file("swp0.000"), crlf(m.swp0), "swp0.000 of " << g.what);
-        pixmill::opty();
+        pen = pixmill::opty(work, "swp0.000", "swp1.000", pen);
         EXPECT_SAME_TEXT(read_file("swp1.000"), crlf(m.swp1), "swp1.000 of " << g.what);
-        pixmill::optb();
+        pen = pixmill::optb(work, "swp1.000", "swp2.000", pen);
         EXPECT_SAME_TEXT(read_file("swp2.000"), crlf(m.swp2), "swp2.000 of " << g.what);
-        int status = pixmill::ggen();
+        int status = pixmill::ggen(set, geo, work, {"swp2.000", "m.mil.tmp", "m.mil"}, pen);
         if (m.mil.empty()) {
             EXPECT_EQ(status, 1) << g.what;
             EXPECT_FALSE(testkit::exists("m.mil")) << g.what;
@@ -641,7 +621,7 @@ protected:
         EXPECT_NE(r.out.find(fmt("x=%u y=%u\nPass 1\n", m.XREAL, m.YMAX)), std::string::npos) << g.what;
         if (m.mil.empty()) {
             EXPECT_EQ(r.status, 1) << g.what;
-            EXPECT_NE(r.out.find(pixmill::msg::out_of_range), std::string::npos) << g.what;
+            EXPECT_NE(r.out.find(pixmill::msg::out_of_range.text), std::string::npos) << g.what;
             EXPECT_EQ(d.files(), (std::vector<std::string>{"config.vct", "pic.bmp"})) << g.what;
             return;
         }
@@ -815,21 +795,20 @@ TEST_F(review_model, rowin_reads_odd_lines_as_the_plain_reader_does) {
             std::string text = "D\r\n40 41\r\n" + l;
             if (!last) text += "D\r\n" + std::string(300, ' ') + "\r\n" + std::string(100, '3') + "\r\n";
             write_file("s", text);
-            ASSERT_TRUE(job.vp.open("s"));
+            pixmill::stroke_reader vp(0);
+            ASSERT_TRUE(vp.open("s"));
             model::reader rd{text};
             uint16_t x = 1, y = 1, mx = 1, my = 1;
             int16_t mud = 0;
-            job.UD = 0;
             for (int n = 0;; ++n) {
-                int16_t r = pixmill::rowin(&x, &y);
+                int16_t r = vp.next(&x, &y);
                 int16_t mr = rd.rowin(&mx, &my, mud);
                 ASSERT_EQ(r, mr) << "line " << n << " of [" << text << "]";
                 EXPECT_EQ(x, mx) << "line " << n << " of [" << text << "]";
                 EXPECT_EQ(y, my) << "line " << n << " of [" << text << "]";
-                EXPECT_EQ(job.UD, mud) << "line " << n << " of [" << text << "]";
+                EXPECT_EQ(vp.pen(), mud) << "line " << n << " of [" << text << "]";
                 if (r < 0) break;
             }
-            job.vp.close();
         }
     }
 }

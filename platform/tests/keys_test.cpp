@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         key_case{"ss3_cut_by_end", "\x1bO", {27, 'O'}},
         key_case{"param_after_intermediate_breaks", "\x1b[ 1D", {27, '[', ' ', '1', 'D'}},
         key_case{"nul_prefix_is_special_key", nul("K") + nul("M"), {0, 'K', 0, 'M'}},
-        key_case{"nul_at_end_is_end_of_input", "a" + nul(""), {'a'}},
+        key_case{"nul_at_end_is_end_of_input", std::string("a\0", 2), {'a'}},
         key_case{"high_bytes_pass", "\xe9\x82", {0xe9, 0x82}}),
     [](const auto& info) { return std::string(info.param.name); });
 

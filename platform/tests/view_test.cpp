@@ -22,9 +22,12 @@
 
 #include "platform/console.h"
 #include "platform/raster.h"
+#include "platform/tests/tmux.h"
 #include "testkit/testkit.h"
 
 namespace bgi = plat::bgi;
+using tmuxkit::left_half_black;
+using tmuxkit::shell_quoted;
 
 namespace {
 
@@ -388,82 +391,6 @@ INSTANTIATE_TEST_SUITE_P(view, view_rate,
 
 // --- pixmill in tmux, driven as a person would -------------------------
 
-// Standard output of a shell command.
-std::string sh(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::string shell_quoted(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
-// A one-bit BMP of `w` x `h` whose left half is black: ink with normal
-// polarity.
-std::string left_half_black(int w, int h) {
-    auto le = [](std::string& s, uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-    };
-    int row = (w + 31) / 32 * 4;
-    std::string data;
-    for (int y = 0; y < h; ++y) {
-        std::string r(static_cast<size_t>(row), '\xff');
-        for (int x = 0; x < w / 2; ++x) r[x / 8] = static_cast<char>(r[x / 8] & ~(0x80 >> (x % 8)));
-        data += r;
-    }
-    std::string f = "BM";
-    le(f, static_cast<uint32_t>(62 + data.size()), 4);
-    le(f, 0, 4);
-    le(f, 62, 4);
-    le(f, 40, 4);
-    le(f, static_cast<uint32_t>(w), 4);
-    le(f, static_cast<uint32_t>(h), 4);
-    le(f, 1, 2);
-    le(f, 1, 2);
-    le(f, 0, 4);
-    le(f, static_cast<uint32_t>(data.size()), 4);
-    for (int i = 0; i < 4; ++i) le(f, 0, 4);
-    f += std::string("\0\0\0\0\xff\xff\xff\0", 8);
-    return f + data;
-}
-
-class tmux_session {
-public:
-    tmux_session(const std::string& dir, const std::string& command, int cols, int rows)
-        : tmux_("tmux -u -f /dev/null -L cnc_view_" + std::to_string(getpid())) {
-        sh(tmux_ + " kill-server");
-        std::string script = "cd " + shell_quoted(dir) + " && " + command + "; echo STATUS=$?; sleep 600";
-        sh(tmux_ + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-           " -s t " + shell_quoted(script));
-    }
-    ~tmux_session() { sh(tmux_ + " kill-server"); }
-    void keys(const std::string& k) { sh(tmux_ + " send-keys -t t " + k); }
-    std::string screen() { return sh(tmux_ + " capture-pane -p -t t"); }
-    bool alternate() { return sh(tmux_ + " display -p -t t '#{alternate_on}'").rfind("1", 0) == 0; }
-    // Waits up to 30 s for `done`.
-    bool wait(const std::function<bool()>& done) {
-        for (int i = 0; i < 300; ++i) {
-            if (done()) return true;
-            usleep(100000);
-        }
-        return false;
-    }
-    bool wait_text(const std::string& text) {
-        return wait([&] { return screen().find(text) != std::string::npos; });
-    }
-
-private:
-    std::string tmux_;
-};
-
 struct ink_box {
     int col0 = 1 << 20, row0 = 1 << 20, col1 = -1, row1 = -1;
 };
@@ -495,8 +422,7 @@ ink_box find_ink(const std::string& screen) {
 
 // What the test needs of its surroundings; empty when all is there.
 std::string missing_for_tmux_test(const std::string& pixmill) {
-    if (sh("tmux -V").rfind("tmux", 0) != 0) return "tmux is not installed";
-    if (access(pixmill.c_str(), X_OK) != 0) return "pixmill is not built";
+    if (std::string why = tmuxkit::missing({"pixmill"}); !why.empty()) return why;
     // pixmill must get through the bitmap viewer on a pipe first.
     testkit::scratch_dir d;
     testkit::write_file(d / "pic.bmp", left_half_black(320, 240));
@@ -511,7 +437,6 @@ struct viewer_case {
     const char* name;
     const char* debug;        // PIXMILL_DEBUG
     bool key_before_graphics;  // the stroke viewer beeps and waits first
-    bool closes_graphics;      // the bitmap viewer leaves graphics itself
 };
 
 void PrintTo(const viewer_case& c, std::ostream* os) { *os << c.name; }
@@ -519,18 +444,22 @@ void PrintTo(const viewer_case& c, std::ostream* os) { *os << c.name; }
 class view_pixmill : public ::testing::TestWithParam<viewer_case> {};
 
 // pixmill on a 100 x 30 terminal: while its viewer waits for a key the
-// alternate screen shows the raster; after the key and the end of the run
-// the text screen is back with its lines.
+// alternate screen shows the raster, laid out afresh when the terminal is
+// resized or the program continued after a stop; after the key and the end of the run the text screen is back
+// with its lines, those printed in graphics mode too.
 TEST_P(view_pixmill, viewer_holds_the_graphics_screen_until_its_key) {
     const auto& c = GetParam();
     std::string pixmill = testkit::bin("pixmill");
     std::string missing = missing_for_tmux_test(pixmill);
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!missing.empty()) {
+        if (tmuxkit::in_ci()) FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
 
     testkit::scratch_dir d;
     testkit::write_file(d / "pic.bmp", left_half_black(320, 240));
     testkit::write_file(d / "config.vct", "N o S F100 C10 S1.00 X200 Y200 \n");
-    tmux_session t(d.path(), std::string("PIXMILL_DEBUG=") + c.debug + " " + shell_quoted(pixmill), 100, 30);
+    tmuxkit::session t(d.path(), std::string("PIXMILL_DEBUG=") + c.debug + " " + shell_quoted(pixmill), 100, 30);
     ASSERT_TRUE(t.wait_text("Source file:")) << t.screen();
     t.keys("pic.bmp Enter");
     ASSERT_TRUE(t.wait_text("Hit any key")) << t.screen();
@@ -556,6 +485,17 @@ TEST_P(view_pixmill, viewer_holds_the_graphics_screen_until_its_key) {
     EXPECT_LE(ink.row1, 15);
     EXPECT_GE(ink.row1, 14);
 
+    // On 120 x 40 the raster is 106 x 80 half cells from column 7.
+    t.resize(120, 40);
+    EXPECT_TRUE(t.wait([&] { return find_ink(t.screen()).col0 == 7; })) << t.screen();
+
+    // Ctrl-Z gives back the text screen; continued, the program draws the
+    // raster again.
+    t.keys("C-z");
+    EXPECT_TRUE(t.wait([&] { return !t.alternate(); }));
+    tmuxkit::sh("kill -s CONT -- -" + t.format("#{pane_pid}"));
+    EXPECT_TRUE(t.wait([&] { return t.alternate() && find_ink(t.screen()).col0 == 7; })) << t.screen();
+
     t.keys("x");
     ASSERT_TRUE(t.wait_text("STATUS=")) << t.screen();
     EXPECT_TRUE(t.wait([&] { return !t.alternate(); }));
@@ -563,18 +503,15 @@ TEST_P(view_pixmill, viewer_holds_the_graphics_screen_until_its_key) {
     EXPECT_NE(text.find("STATUS=0"), std::string::npos) << text;
     EXPECT_NE(text.find("Source file:pic.bmp"), std::string::npos) << text;
     EXPECT_NE(text.find("Hit any key"), std::string::npos) << text;
-    for (const char* pass : {"Pass 1", "Pass 2", "Pass 3", "Pass 4", "Pass 5"})
+    for (const char* pass : {"Pass 1", "Pass 2", "Pass 3", "Pass 4", "Pass 5", "Pass 6"})
         EXPECT_NE(text.find(pass), std::string::npos) << pass << " in\n" << text;
-    if (c.closes_graphics) {
-        EXPECT_NE(text.find("Pass 6"), std::string::npos) << text;
-    }
     EXPECT_EQ(find_ink(text).col1, -1) << "no trace of the raster on the text screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(view, view_pixmill,
-                         ::testing::Values(viewer_case{"bitmap_viewer", "bitmap", false, true},
+                         ::testing::Values(viewer_case{"bitmap_viewer", "bitmap", false},
                                            viewer_case{"stroke_viewer_returns_in_graphics_mode", "strokes",
-                                                       true, false}),
+                                                       true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

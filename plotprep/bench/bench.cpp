@@ -32,7 +32,7 @@ std::string copper(long tracks, long pads, uint64_t seed, std::vector<std::pair<
                     "%ADD20C,0.0600*%\n%ADD21R,0.0600X0.0600*%\n%ADD22O,0.0800X0.0500*%\n";
     char buf[96];
     for (long k = 0; k < tracks; ++k) {
-        if (k % 3000 == 0) s += "D" + std::to_string(10 + (k / 3000) % 3) + "*\n";
+        if (k % 3000 == 0) s.append("D").append(std::to_string(10 + (k / 3000) % 3)).append("*\n");
         long x = g.range(500, 99500), y = g.range(500, 99500);
         long len = g.range(1000, 10000), dir = g.range(0, 3);
         long dx = dir == 0 ? len : dir == 1 ? 0 : dir == 2 ? len * 7 / 10 : -len * 7 / 10;
@@ -42,7 +42,7 @@ std::string copper(long tracks, long pads, uint64_t seed, std::vector<std::pair<
         s += buf;
     }
     for (long k = 0; k < pads; ++k) {
-        if (k % 1700 == 0) s += "D" + std::to_string(20 + (k / 1700) % 3) + "*\n";
+        if (k % 1700 == 0) s.append("D").append(std::to_string(20 + (k / 1700) % 3)).append("*\n");
         long x = g.range(1000, 99000), y = g.range(1000, 99000);
         std::snprintf(buf, sizeof buf, "X%ldY%ldD03*\n", x, y);
         s += buf;

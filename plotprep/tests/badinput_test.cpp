@@ -3,6 +3,7 @@
 // crash nor hang.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ TEST(BadInput, OutcomesTable) {
          "unclosed region contour closed to its start (1 time), at:\n  line 6: X0Y0D02*"},
         {"missing M02", head + dot, 0, "warning: file ends without M02 (1 time)\n"},
         {"missing M30", "M48\nINCH\n%\nX1.0Y1.0\n", 0, "warning: file ends without M30 (1 time)\n"},
+        {"Excellon without holes", "M48\nINCH\nT1C0.03\n%\nT1\nM30\n", 0,
+         "warning: the file holds no holes: its drill layer is empty (1 time)\n"},
         {"aperture hole", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100X0.0050*%\nD10*\n" + dot + "M02*\n", 0,
          "aperture hole ignored (1 time), at:\n  line 3: %ADD10C,0.0100X0.0050*%"},
         {"unknown parameter", head + "%KOC*%\n" + dot + "M02*\n", 0, "unknown parameter KO ignored"},
@@ -58,7 +61,6 @@ TEST(BadInput, OutcomesTable) {
          "SC without an earlier IP: the scaling points P1 and P2 are unknown"},
         {"Gerber with nothing to draw", head + "M02*\n", 1, "nothing to draw"},
         {"Gerber whose copper is all cleared", head + dot + "%LPC*%\n" + dot + "M02*\n", 1, "nothing to draw"},
-        {"Excellon without holes", "M48\nINCH\nT1C0.03\n%\nT1\nM30\n", 1, "nothing to draw"},
         {"HP-GL with only pen-up moves", "IN;SP1;PU100,100;PU200,300;", 1, "nothing to draw"},
         {"step and repeat beyond the limit", head + "%SRX2000Y2000I0.1J0.1*%\n" + dot + "%SR*%\nM02*\n", 1,
          "SR with more than 1000000 copies"},
@@ -78,7 +80,9 @@ TEST(BadInput, OutcomesTable) {
 
 TEST(BadInput, ApertureMacrosCannotMultiplyWithoutBound) {
     // One macro of 100001 outline points, named by 200 apertures: each would
-    // hold its own copy of the points.
+    // hold its own copy of the points. The work of expanding them ends the
+    // run first, at the ninth; the bound on the points held stays for inputs
+    // of several megabytes, whose work bound is higher.
     std::string m = "%AMBIG*\n4,1,100000";
     for (int k = 0; k <= 100000; ++k) m += k % 2 ? ",0.001,0" : ",0,0.001";
     m += ",0*\n%\n";
@@ -88,14 +92,61 @@ TEST(BadInput, ApertureMacrosCannotMultiplyWithoutBound) {
     plp::result r = plp::convert(g);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.wrote);
-    EXPECT_NE(r.err.find("aperture macros expand to more than 4 million points"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("input: error: too much work: aperture macros take too much work to expand (from line 6)"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(BadInput, WorkBombsAreRefusedWithinSeconds) {
+    // Small files asking for hours of work: each is refused, most of them
+    // while their first reading measures them, before any painting.
+    const std::string inch = "%FSLAX24Y24*%\n%MOIN*%\n";
+    std::string zigzag = inch + "G36*\nX0Y0D02*\n";
+    for (int k = 1; k < 2000; ++k) zigzag += "X" + std::to_string(10 * k) + (k % 2 ? "Y500000" : "Y0") + "D01*\n";
+    zigzag += "X0Y0D01*\nG37*\nM02*\n";
+    std::string slots = "M48\nINCH\nT1C0.001\n%\nT1\n";
+    for (int k = 0; k < 14; ++k) slots += "X0Y0G85X499.0Y0\n";
+    std::string rings = "IN;SP1;PU5080,5080;PM0;", circles = "IN;SP1;PU500000,500000;PD;";
+    for (int k = 0; k < 1000; ++k) rings += "CI5080;";
+    for (int k = 0; k < 4000; ++k) circles += "CI500000;";
+    const struct {
+        const char* name;
+        std::string input;
+        const char* message;
+    } rows[] = {
+        {"step and repeat of a flash, 84 bytes",
+         "%FSLAX24Y24*%%MOIN*%%ADD10C,0.1*%%SRX1000Y1000I0.1J0.1*%D10*X0Y0D03*%SR*%M02*",
+         "step-and-repeat copies multiply the work of their block too far (from line 1)"},
+        {"step and repeat of a 30-inch flash", inch + "%ADD10C,30.0*%\n%SRX100Y100I0.1J0.1*%\nD10*\nX0Y0D03*\n%SR*%\n",
+         "step-and-repeat copies multiply the work of their block too far (from line 4)"},
+        {"step and repeat of a circle", inch + "%ADD10C,0.010*%\nD10*\nG75*\n%SRX1000Y1000I0.1J0.1*%\n"
+                                                 "X0Y0D02*\nG03X0Y0I10000J0D01*\n%SR*%\n",
+         "step-and-repeat copies multiply the work of their block too far (from line 6)"},
+        {"a region of tall zigzags", zigzag, "region and polygon edges span too many pixel rows (from line 4)"},
+        {"a moire of 10000 rings", inch + "%AMM*6,0,0,2,0.0001,0.0001,10000,0,0,0*%\n%ADD10M*%\nD10*\nX0Y0D03*\n",
+         "flashes and strokes cover too many pixel rows (from line 6)"},
+        {"slots of a million holes", slots, "the plot would hold too many moves (from line 6)"},
+        {"an HP-GL polygon of a thousand circles", rings + "PM2;FP;",
+         "region and polygon edges span too many pixel rows (from line 1)"},
+        {"HP-GL circles of 500 inches", circles + "PU;", "arcs and circles need too many chords (from line 1)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto t0 = std::chrono::steady_clock::now();
+        plp::result got = plp::convert(r.input);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(got.status, 1);
+        EXPECT_FALSE(got.wrote);
+        EXPECT_NE(got.err.find(std::string("error: too much work: ") + r.message), std::string::npos) << got.err;
+        EXPECT_LT(s, 10.0);
+    }
 }
 
 TEST(BadInput, WarningsListTheFirstFivePlacesPrintably) {
     // Six undefined-aperture flashes: the count is six, five are shown; the
     // text is escaped and cut at 80 characters.
     std::string g = head + dot + "D11*\n";
-    for (int k = 0; k < 6; ++k) g += "X" + std::to_string(20000 + k) + "Y10000D03*\n";
+    for (int k = 0; k < 6; ++k) g.append("X").append(std::to_string(20000 + k)).append("Y10000D03*\n");
     g += "G04 comment*\n%KO\x01\xff" + std::string(100, 'A') + "*%\nM02*\n";
     plp::result r = plp::convert(g);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -151,7 +202,7 @@ TEST(BadInput, DamagedFilesNeitherCrashNorHang) {
                 case 0: s[at] = static_cast<char>(g.next() & 0xFF); break;
                 case 1: s.erase(at, 1 + g.next() % 8); break;
                 case 2: s.insert(at, s.substr(g.next() % s.size(), 1 + g.next() % 12)); break;
-                default: s.insert(at, std::string(1, "0123456789.-+,;*%XYIJDGMT$()x/"[g.next() % 31])); break;
+                default: s.insert(at, 1, "0123456789.-+,;*%XYIJDGMT$()x/"[g.next() % 31]); break;
                 }
             }
             plp::result r = plp::convert(s);

@@ -19,7 +19,11 @@ TEST(Cli, HelpGoesToStandardOutput) {
     testkit::scratch_dir dir;
     testkit::run_result r = plotprep(dir, {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("usage: plotprep [--pen P] [--pen-select N] [--tool T] INPUT OUTPUT\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: plotprep [--pen P] [--pen-select N] [--tool T] [--format N.M] [--zeros lz|tz] "
+                          "[--units inch|mm]\n                INPUT [INPUT...] OUTPUT\n",
+                          0),
+              0u)
+        << r.out;
     EXPECT_EQ(r.err, "");
 }
 
@@ -29,13 +33,16 @@ TEST(Cli, WrongCommandLinesEndWithStatusTwo) {
     const std::vector<std::vector<std::string>> rows = {
         {},
         {"in.drl"},
-        {"in.drl", "out.plt", "third"},
         {"--pen", "0", "in.drl", "out.plt"},
         {"--pen", "101", "in.drl", "out.plt"},
         {"--pen", "ten", "in.drl", "out.plt"},
         {"--pen=", "in.drl", "out.plt"},
         {"--pen-select", "0", "in.drl", "out.plt"},
         {"--tool", "-1", "in.drl", "out.plt"},
+        {"--format", "24", "in.drl", "out.plt"},
+        {"--format", "0.4", "in.drl", "out.plt"},
+        {"--zeros", "LZ", "in.drl", "out.plt"},
+        {"--units=cm", "in.drl", "out.plt"},
         {"--frobnicate", "in.drl", "out.plt"},
         {"-x", "in.drl", "out.plt"},
         {"in.drl", "out.plt", "--pen"},

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "boardmill/board.h"
+#include "boardmill/mkimg.h"
+#include "boardmill/plot.h"
+#include "boardmill/srcbord.h"
 #include "platform/console.h"
 #include "plotprep/run.h"
 #include "testkit/testkit.h"
@@ -55,6 +57,26 @@ inline std::vector<std::string> lines(const std::string& plot) {
         p = e + 2;
     }
     return v;
+}
+
+// The centre of each hole of a drill plot as "x,y", checking that its group
+// is up, up, up, down at one point and that one pen-up move at the last
+// hole ends the plot.
+inline std::vector<std::string> centres(const std::vector<std::string>& l) {
+    std::vector<std::string> c;
+    EXPECT_EQ(l.size() % 4, 1u);
+    for (size_t k = 0; k + 3 < l.size(); k += 4) {
+        std::string at = l[k].substr(5);
+        EXPECT_EQ(l[k], "PU;PA" + at);
+        EXPECT_EQ(l[k + 1], "PU;PA" + at);
+        EXPECT_EQ(l[k + 2], "PU;PA" + at);
+        EXPECT_EQ(l[k + 3], "PD;PA" + at);
+        c.push_back(at.substr(0, at.size() - 1));
+    }
+    if (!c.empty()) {
+        EXPECT_EQ(l.back(), "PU;PA" + c.back() + ";");
+    }
+    return c;
 }
 
 // A set of pixels in plot coordinates, held densely over a window.
@@ -106,7 +128,6 @@ inline pass3 board_pass3(const std::string& plot, int pen) {
     std::string name = dir / "layer.plt";
     testkit::write_file(name, plot);
     plat::fake_console("");
-    boardmill::reset_board();
     plat::raw_reader po;
     EXPECT_TRUE(po.open(name.c_str()));
     std::vector<boardmill::rec> ptr;
@@ -115,8 +136,11 @@ inline pass3 board_pass3(const std::string& plot, int pen) {
     try {
         boardmill::makespc(po, ptr, flen, memlen);
         int32_t rnum = boardmill::upload(ptr, po);
-        b.scr = boardmill::srcbord(rnum, ptr, &b.xdif, &b.ydif);
-        b.raster = boardmill::rasterise(ptr, b.scr, rnum, pen);
+        boardmill::extent e = boardmill::srcbord(rnum, ptr);
+        b.scr = e.scr;
+        b.xdif = e.shift.x;
+        b.ydif = e.shift.y;
+        b.raster = boardmill::rasterise(ptr, b.scr, rnum, pen).data;
         b.ok = true;
     } catch (const plat::exit_request& e) {
         ADD_FAILURE() << "boardmill ended with status " << e.status << ": " << plat::fake_stdout();

@@ -21,24 +21,7 @@ std::vector<std::string> holes(const std::string& excellon, std::vector<std::str
     return plp::lines(r.plot);
 }
 
-// The centre of each hole, checking that its group is up, up, up, down at
-// one point and that one pen-up move at the last hole ends the plot.
-std::vector<std::string> centres(const lines_t& l) {
-    std::vector<std::string> c;
-    EXPECT_EQ(l.size() % 4, 1u);
-    for (size_t k = 0; k + 3 < l.size(); k += 4) {
-        std::string at = l[k].substr(5);
-        EXPECT_EQ(l[k], "PU;PA" + at);
-        EXPECT_EQ(l[k + 1], "PU;PA" + at);
-        EXPECT_EQ(l[k + 2], "PU;PA" + at);
-        EXPECT_EQ(l[k + 3], "PD;PA" + at);
-        c.push_back(at.substr(0, at.size() - 1));
-    }
-    if (!c.empty()) {
-        EXPECT_EQ(l.back(), "PU;PA" + c.back() + ";");
-    }
-    return c;
-}
+using plp::centres;
 
 TEST(PlotFile, CopperStartsWithAPenUpToTheFirstRunAndEndsWithOnePenUp) {
     // A 3 x 2 mil rectangle over x 998.5..1001.5, y 999..1001: its sample
@@ -80,7 +63,7 @@ TEST(PlotFile, ExcellonNumbersAndTheirRounding) {
         {"incremental positions accumulate exactly", "M48\nMETRIC\nICI,ON\n%\nX0.0127\nX0.0127\nX0.0127\nM30\n",
          {"1,0", "1,0", "2,0"}},
         {"G91 incremental", "M48\nINCH,LZ\n%\nX01Y01\nG91\nX01\nY-02\nM30\n", {"1000,1000", "2000,1000", "2000,-1000"}},
-        {"no header at all", "T1C0.8\nX10000Y20000\nM30\n", {"1000,2000"}},
+        {"no header at all", "T1C0.030\nX10000Y20000\nM30\n", {"1000,2000"}},
         {"comments and blanks", "; a comment\nM48\nINCH ; trailing\n%\n\n X010000 Y020000 \nM30\n", {"1000,2000"}},
     };
     for (const auto& r : rows) {
@@ -177,7 +160,9 @@ TEST(PlotFile, TheOutputAppearsOnlyWhenComplete) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     // An output that cannot be created is a failure of its own.
     EXPECT_EQ(plotprep::run({dir / "good.drl", dir / "no/such/folder/out.plt"}, so, se), 1);
-    EXPECT_NE(se.find("cannot create"), std::string::npos) << se;
+    EXPECT_NE(se.find("cannot write " + (dir / "no/such/folder/out.plt") + ": No such file or directory"),
+              std::string::npos)
+        << se;
 }
 
 TEST(PlotFile, TheWriterStopsAtItsMoveLimit) {

@@ -1,5 +1,5 @@
-// Small helpers of the board-image tests: pixel sets, one-bit board images
-// built from them, and running a pass with a captured console.
+// The builders of boardmill's tests: pixel sets, one-bit board images built
+// from them, trace records, and running a pass with a captured console.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "boardmill/board.h"
 #include "platform/console.h"
 #include "testkit/testkit.h"
 

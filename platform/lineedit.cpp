@@ -1,87 +1,94 @@
-// The console line editor of pixmill's questions: insert mode,
-// arrows, Backspace and Delete, on one console row.
+#include "platform/lineedit.h"
+
 #include <cstring>
 
-#include "pixmill/job.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 
-namespace pixmill {
+namespace plat {
 
 namespace {
 
-void bell() { plat::out("\a"); }
+void refuse(const line_style& style) {
+    if (style.refuse == line_style::bell_char) {
+        out("\a");
+    } else {
+        sound(100);
+        delay(5);
+        nosound();
+    }
+}
 
 }  // namespace
 
-// Reads one line into buff (capacity num, terminator included). The cursor
-// is read from the console before each key, so the edits follow wherever
-// the caller left it; the text is assumed to stay on that row.
-void charin(char* buff, int16_t num) {
+void edit_line(char* buff, int num, const line_style& style) {
     int start = 0, end = 0, cur = 0;  // indices into buff; the zero stands at end
     buff[0] = 0;
     for (;;) {
-        int x = plat::wherex(), y = plat::wherey();
-        int c = plat::getch();
+        // Re-read before every key: the caller may have moved the cursor, and
+        // at column 80 the model keeps the row rather than follow the text.
+        int x = wherex(), y = wherey();
+        int c = getch();
         if (c == 13) {
             // Keys typed ahead belong to no question.
-            while (plat::kbhit()) plat::getch();
+            while (kbhit()) getch();
             buff[end] = 0;
             return;
         }
         if (c == 8) {
             if (cur == start) {
-                bell();
+                refuse(style);
                 continue;
             }
             --cur;
             --end;
             std::memmove(buff + cur, buff + cur + 1, static_cast<size_t>(end - cur + 1));
-            plat::gotoxy(x - 1, y);
-            plat::cprintf("%s ", buff + cur);
-            plat::gotoxy(x - 1, y);
+            gotoxy(x - 1, y);
+            cprintf("%s ", buff + cur);
+            gotoxy(x - 1, y);
             continue;
         }
         if (c == 0) {
-            int k = plat::getch();
-            if (k == 75) {  // Left
+            int k = getch();
+            if (k == key_left) {
                 if (cur == start) {
-                    bell();
+                    refuse(style);
                 } else {
                     --cur;
-                    plat::gotoxy(x - 1, y);
+                    gotoxy(x - 1, y);
                 }
-            } else if (k == 77) {  // Right
+            } else if (k == key_right) {
                 if (cur == end) {
-                    bell();
+                    refuse(style);
                 } else {
                     ++cur;
-                    plat::gotoxy(x + 1, y);
+                    gotoxy(x + 1, y);
                 }
-            } else if (k == 83) {  // Delete
+            } else if (k == key_delete) {
                 if (cur == end) {
-                    bell();
+                    refuse(style);
                 } else {
                     --end;
                     std::memmove(buff + cur, buff + cur + 1, static_cast<size_t>(end - cur + 1));
-                    plat::cprintf("%s ", buff + cur);
-                    plat::gotoxy(x, y);
+                    cprintf("%s ", buff + cur);
+                    gotoxy(x, y);
                 }
             } else {
-                bell();
+                refuse(style);
             }
             continue;
         }
         if (end - start >= num - 1) {
-            bell();
+            refuse(style);
             continue;
         }
         std::memmove(buff + cur + 1, buff + cur, static_cast<size_t>(end - cur + 1));
         buff[cur] = static_cast<char>(c);
         ++end;
-        plat::cprintf("%s", buff + cur);
-        plat::gotoxy(x + 1, y);
+        cprintf(style.blank_after_insert ? "%s " : "%s", buff + cur);
+        gotoxy(x + 1, y);
         ++cur;
     }
 }
 
-}  // namespace pixmill
+}  // namespace plat

@@ -1,0 +1,16 @@
+// The raw drilling program, straight from the drill layer's plot points.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "boardmill/files.h"
+#include "boardmill/plot.h"
+
+namespace boardmill {
+
+// Writes the holes of records 0..rnum-2 as the raw drilling program
+// (names.raw), plunging to `dep`.
+void plt2g(const files::program& names, const std::vector<rec>& ptr, int32_t rnum, int32_t dep);
+
+}  // namespace boardmill
