@@ -275,14 +275,21 @@
     return [(x - v.cx) * v.scale + v.w / 2, (v.cy - y) * v.scale + v.h / 2];
   }
 
-  function overlay() {
-    const v = state.view, d = v.dpr;
+  // The extent's frame, under the moves.
+  function underlay() {
+    const d = state.view.dpr;
     const [ex0, ey0] = toScreen(facts.extent[0], facts.extent[3]);
     const [ex1, ey1] = toScreen(facts.extent[2], facts.extent[1]);
     ctx.lineWidth = d;
     ctx.setLineDash([]);
     ctx.strokeStyle = '#c8c8c8';
     ctx.strokeRect(ex0, ey0, ex1 - ex0, ey1 - ey0);
+  }
+
+  // The origin and the tool, over them.
+  function overlay() {
+    const v = state.view, d = v.dpr;
+    ctx.lineWidth = d;
     const [ox, oy] = toScreen(0, 0);
     ctx.strokeStyle = '#000';
     ctx.beginPath();
@@ -360,6 +367,7 @@
     }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, v.w, v.h);
+    underlay();
     if (shownSet.view) putLayers(shownSet);
     overlay();
     lastDrew = drawn;
@@ -386,7 +394,7 @@
     const [x0, y0, x1, y1] = facts.extent;
     const w = Math.max(x1 - x0, 100), h = Math.max(y1 - y0, 100);
     const m = 20 * v.dpr;
-    v.scale = Math.max(1e-9, Math.min((v.w - 2 * m) / w, (v.h - 2 * m) / h));
+    v.scale = Math.max(1e-16, Math.min((v.w - 2 * m) / w, (v.h - 2 * m) / h));
     v.cx = (x0 + x1) / 2;
     v.cy = (y0 + y1) / 2;
     showScale();
@@ -401,7 +409,7 @@
     const v = state.view;
     if (sx === undefined) { sx = v.w / 2; sy = v.h / 2; }
     const wx = (sx - v.w / 2) / v.scale + v.cx, wy = v.cy - (sy - v.h / 2) / v.scale;
-    v.scale = Math.min(1e6, Math.max(1e-9, v.scale * factor));
+    v.scale = Math.min(1e6, Math.max(1e-16, v.scale * factor));
     v.cx = wx - (sx - v.w / 2) / v.scale;
     v.cy = wy + (sy - v.h / 2) / v.scale;
     if (wheel) viewMoved();
