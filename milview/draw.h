@@ -57,13 +57,15 @@ struct drawing_style {
 // no two plunges differ.
 class plunge_spacing {
 public:
-    void on_move(const move& mv) {
-        if (mv.plunge) xs_.push_back(mv.to.x), ys_.push_back(mv.to.y);
-    }
+    void on_move(const move& mv);
     int64_t smallest();
 
 private:
+    // The distinct values seen, sorted and made unique whenever they have
+    // doubled: memory follows the distinct coordinates (a picture's width
+    // and height), not the plunges.
     std::vector<int64_t> xs_, ys_;
+    size_t compact_at_ = 1 << 16;
 };
 
 // Consecutive XY moves of one ink form one path; a plunge or a change of
@@ -100,6 +102,10 @@ png_size png_size_for(const summary& s);
 // A scale bar length in 0.01 mm: 1, 2 or 5 times a power of ten, at most
 // `limit` (and at least 1).
 int64_t nice_length(double limit);
+// Text for XML and HTML: markup characters escaped, control bytes as '?',
+// bytes that are not well-formed UTF-8 as U+FFFD.
+std::string xml_text(std::string_view s);
+
 // "10 mm", "0.5 mm", "0.02 mm".
 std::string length_label(int64_t units);
 // "X 0.00..12.50 mm, Y -3.00..4.00 mm".

@@ -92,21 +92,12 @@ bool copy_blocks(std::FILE* f, Out out) {
     }
 }
 
-std::string escaped(std::string_view s, bool keep_lines) {
+// The summary's lines, each as HTML text.
+std::string html_lines(std::string_view s) {
     std::string r;
-    for (char c : s) {
-        switch (c) {
-        case '\n': r += keep_lines ? '\n' : '?'; break;
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        default:
-            // Keeps the page valid UTF-8 whatever bytes a name holds.
-            r += static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F ? '?' : c;
-        }
-    }
-    return r;
+    for (size_t nl; (nl = s.find('\n')) != std::string_view::npos; s.remove_prefix(nl + 1))
+        r += xml_text(s.substr(0, nl)) + '\n';
+    return r + xml_text(s);
 }
 
 void number(std::string& o, double v) {
@@ -225,11 +216,11 @@ draw_status write_html(page_moves& moves, const page_source& text, const summary
         std::string_view name = t.substr(at + 2, end - at - 2);
         t.remove_prefix(end + 2);
         if (name == "title") {
-            put(out, escaped(title, false));
+            put(out, xml_text(title));
         } else if (name == "style") {
             put(out, page::page_css);
         } else if (name == "summary") {
-            put(out, escaped(summary_text, true));
+            put(out, html_lines(summary_text));
         } else if (name == "facts") {
             put(out, facts(s, style));
         } else if (name == "moves") {

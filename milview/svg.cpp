@@ -39,55 +39,6 @@ private:
     std::FILE* f_;
 };
 
-// Length of the well-formed UTF-8 sequence at the start of s, 0 if none
-// (overlong forms, surrogates and code points past U+10FFFF are not).
-size_t utf8_length(std::string_view s) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || s.size() < n) return 0;
-    for (size_t i = 1; i < n; ++i)
-        if ((b(i) & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // past U+10FFFF
-    if (c == 0xEF && b(1) == 0xBF && b(2) >= 0xBE) return 0;  // U+FFFE, U+FFFF: not XML characters
-    return n;
-}
-
-// Text for XML: markup characters escaped, control bytes shown as '?', and
-// any byte that is not part of well-formed UTF-8 (a file name may hold
-// anything) replaced by U+FFFD, so that the drawing stays valid XML.
-std::string escaped(std::string_view s) {
-    std::string r;
-    while (!s.empty()) {
-        size_t n = utf8_length(s);
-        if (n == 0) {
-            r += "\xEF\xBF\xBD";
-            s.remove_prefix(1);
-            continue;
-        }
-        if (n > 1) {
-            r.append(s.data(), n);
-            s.remove_prefix(n);
-            continue;
-        }
-        char c = s[0];
-        s.remove_prefix(1);
-        switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        default:
-            // Control bytes are not allowed in XML text.
-            r += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-        }
-    }
-    return r;
-}
-
 const char* class_of(ink k) {
     switch (k) {
     case ink::cut: return "cut";
@@ -158,7 +109,7 @@ draw_status write_svg(std::FILE* in, const summary& s, const drawing_style& styl
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << static_cast<double>(vw) / 100.0
       << "mm\" height=\"" << static_cast<double>(vh) / 100.0 << "mm\" viewBox=\"" << vx << ' ' << vy << ' '
       << vw << ' ' << vh << "\">\n"
-      << "<title>" << escaped(title) << "</title>\n"
+      << "<title>" << xml_text(title) << "</title>\n"
       << "<style>\n"
       << ".cut,.hatch,.travel,.extent,.origin,.scale{fill:none;stroke-linecap:round;stroke-linejoin:round}\n"
       << ".cut{stroke:" << hex(colour::cut) << ";stroke-width:" << cut_width << "}\n"
@@ -193,7 +144,7 @@ draw_status write_svg(std::FILE* in, const summary& s, const drawing_style& styl
       << -tick << "\"/>\n"
       << "<text x=\"" << bx + bar + band / 6 << "\" y=\"" << by << "\">" << length_label(bar) << "</text>\n"
       << "<text x=\"" << vx + vw - margin << "\" y=\"" << by + band / 3
-      << "\" text-anchor=\"end\">" << escaped(extent_label(s)) << "</text>\n"
+      << "\" text-anchor=\"end\">" << xml_text(extent_label(s)) << "</text>\n"
       << "</svg>\n";
     if (!read_ok) return draw_status::read_failed;
     return std::ferror(out) ? draw_status::write_failed : draw_status::ok;

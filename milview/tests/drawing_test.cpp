@@ -320,6 +320,31 @@ INSTANTIATE_TEST_SUITE_P(spacings, milview_plunge_marks,
                                            spacing_case{"a_fifth_of_a_millimetre_apart", 20, 1, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The spacing over many plunges (more than are kept before the values are
+// made unique), repeated positions, and X or Y alone.
+TEST(milview_plunge_spacing, is_the_smallest_non_zero_step_in_x_or_y) {
+    auto plunge = [](int64_t x, int64_t y) {
+        milview::move m;
+        m.from = {x, y, 0};
+        m.to = {x, y, -10};
+        m.plunge = true;
+        return m;
+    };
+    milview::plunge_spacing none;
+    EXPECT_EQ(none.smallest(), 0);
+    milview::plunge_spacing same;
+    for (int i = 0; i < 3; ++i) same.on_move(plunge(500, 500));
+    EXPECT_EQ(same.smallest(), 0) << "one place: no spacing";
+    milview::plunge_spacing grid;
+    for (int64_t i = 0; i < 200000; ++i) grid.on_move(plunge(i % 400 * 7, i / 400 * 9));
+    EXPECT_EQ(grid.smallest(), 7);
+    grid.on_move(plunge(1000000, 4));  // 4 above the row at Y 0
+    EXPECT_EQ(grid.smallest(), 4);
+    milview::plunge_spacing column;
+    for (int64_t y : {0, 30, 10, 30}) column.on_move(plunge(0, y));
+    EXPECT_EQ(column.smallest(), 10);
+}
+
 // A one-bit BMP of width x height pixels, bottom row first; `dark(x, y)`
 // tells the black pixels.
 template <class Dark>
