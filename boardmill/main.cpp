@@ -66,10 +66,10 @@ void refuse_plots_among_outputs(const settings& s) {
 // Passes 3 to 5 and the tracer: a copper layer's raw program.
 void outline_and_trace(const layer& l, const extent& e, const settings& s, pattern_state& ps,
                        const files::program& program) {
-    geometry g = mkimg(l.ptr, e.scr, l.rnum, s.pen);
-    makeedge(g);
-    concat(files::rows_image, files::columns_image, files::outline_image);
-    trace(ps, s.cut, program);
+    layer_images im = mkimg(l.ptr, e.scr, l.rnum, s.pen);
+    makeedge(im);
+    concat(im);
+    trace(ps, s.cut, im, program);
 }
 
 }  // namespace

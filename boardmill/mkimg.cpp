@@ -18,21 +18,9 @@ namespace boardmill {
 namespace {
 
 constexpr int32_t twopow[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-constexpr size_t block = 32768;           // largest single file transfer
 constexpr uint64_t raster_limit = 1ull << 30;  // largest board raster, bytes
 constexpr size_t header_len = 62;
 
-// A file that could not be finished must not stay behind looking finished.
-[[noreturn]] void fail_target(plat::raw_writer& w, const char* name) {
-    w.close();
-    plat::remove_file(name);
-    fail(msg::no_target);
-}
-[[noreturn]] void fail_written(plat::raw_writer& w, const char* name) {
-    w.close();
-    plat::remove_file(name);
-    fail_writing(name, w.error_code());
-}
 
 // --- 64-bit views of pixel rows; pixel 0 of a word is its top bit ---
 
@@ -260,105 +248,6 @@ void put32(uint8_t* h, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void write_blocks(plat::raw_writer& w, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        size_t k = n < block ? n : block;
-        w.write(p, k);
-        p += k;
-        n -= k;
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// Writes the raster as the rows image: the 62-byte one-bit header (white
-// colour 0, black colour 1), then the rows bottom-up, row 0 first.
-void crtfile(const geometry& g, const uint8_t* ptr2, size_t mlen) {
-    plat::out("\r\npass 3 ..");
-    static const uint8_t templ[header_len] = {
-        'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
-    uint8_t header[header_len];
-    std::memcpy(header, templ, header_len);
-    put32(header, 2, static_cast<uint32_t>(header_len + mlen));
-    put32(header, 10, static_cast<uint32_t>(header_len));
-    put32(header, 18, static_cast<uint32_t>(g.xmax));
-    put32(header, 22, static_cast<uint32_t>(g.ymax) + 1u);
-    put32(header, 34, static_cast<uint32_t>(mlen));
-
-    plat::raw_writer w;
-    if (!w.create(files::rows_image)) fail(msg::no_target);
-    w.write(header, header_len);
-    write_blocks(w, ptr2, mlen);
-    if (!w.close()) fail_written(w, files::rows_image);
-}
-
-}  // namespace
-
-geometry mkimg(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
-    raster r = rasterise(ptr, scr, rnum, cl);
-    crtfile(r.g, r.data.data(), r.data.size());
-    return r.g;
-}
-
-// --- passes 4 and 5 ---
-
-namespace {
-
-// Pixel data read whole from a file: not cleared first, since every byte
-// is read over before it is used.
-struct pixel_data {
-    std::unique_ptr<uint8_t[]> p;
-    size_t n = 0;
-    uint8_t* data() { return p.get(); }
-    const uint8_t* data() const { return p.get(); }
-    size_t size() const { return n; }
-    void resize(size_t len) {
-        if (len == n) return;
-        p.reset();
-        p.reset(new uint8_t[len]);
-        n = len;
-    }
-};
-
-// A board image in memory: its header bytes and its pixel data.
-struct image {
-    std::vector<uint8_t> header;
-    pixel_data data;
-};
-
-void read_image(const char* name, image& im) {
-    plat::raw_reader r;
-    if (!r.open(name)) fail(msg::no_target);
-    uint64_t len = r.size();
-    size_t hl = len < header_len ? static_cast<size_t>(len) : header_len;
-    im.header.resize(hl);
-    try {
-        im.data.resize(static_cast<size_t>(len - hl));
-    } catch (const std::bad_alloc&) {
-        fail(msg::no_memory);
-    }
-    size_t got = r.read(im.header.data(), hl);
-    for (size_t done = 0; got == hl && done < im.data.size();) {
-        size_t k = im.data.size() - done < block ? im.data.size() - done : block;
-        size_t n = r.read(im.data.data() + done, k);
-        done += n;
-        if (n != k) got = 0;
-    }
-    if (got != hl || r.error()) fail(msg::no_target);
-}
-
-void write_image(const char* name, const image& im) {
-    plat::raw_writer w;
-    if (!w.create(name)) fail(msg::no_target);
-    w.write(im.header.data(), im.header.size());
-    write_blocks(w, im.data.data(), im.data.size());
-    if (!w.close()) fail_written(w, name);
-}
-
 inline void store_be(uint8_t* p, size_t n, uint64_t v) {
     if (n == 8) {
         if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
@@ -368,123 +257,177 @@ inline void store_be(uint8_t* p, size_t n, uint64_t v) {
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
 }
 
-// The edge rule along every row: a pixel ends black exactly when it was
-// white and its left or right neighbour in the row was black. Nothing
-// outside the row counts or is written.
-void edge_rows(uint8_t* d, int64_t xm, int64_t rows) {
-    for (int64_t y = 0; y < rows; ++y) {
-        uint8_t* row = d + y * xm;
-        uint64_t prev = 0;
-        size_t n = static_cast<size_t>(xm < 8 ? xm : 8);
-        uint64_t cur = load_be(row, n);
-        for (int64_t b = 0; b < xm; b += 8) {
-            size_t nn = 0;
-            uint64_t next = 0;
-            if (b + 8 < xm) {
-                nn = static_cast<size_t>(xm - b - 8 < 8 ? xm - b - 8 : 8);
-                next = load_be(row + b + 8, nn);
-            }
-            if (prev | cur | next) {
-                uint64_t left = (cur >> 1) | (prev << 63);
-                uint64_t right = (cur << 1) | (next >> 63);
-                store_be(row + b, n, ~cur & (left | right) & (~uint64_t{0} << (64 - 8 * n)));
-            }
-            prev = cur;
-            cur = next;
-            n = nn;
+// The edge rule along a row: a pixel ends black exactly when it was white
+// and its left or right neighbour in the row was black. Nothing outside the
+// row counts.
+void edge_row(const uint8_t* in, uint8_t* out, int64_t xm) {
+    uint64_t prev = 0;
+    size_t n = static_cast<size_t>(xm < 8 ? xm : 8);
+    uint64_t cur = xm > 0 ? load_be(in, n) : 0;
+    for (int64_t b = 0; b < xm; b += 8) {
+        size_t nn = 0;
+        uint64_t next = 0;
+        if (b + 8 < xm) {
+            nn = static_cast<size_t>(xm - b - 8 < 8 ? xm - b - 8 : 8);
+            next = load_be(in + b + 8, nn);
         }
+        uint64_t left = (cur >> 1) | (prev << 63);
+        uint64_t right = (cur << 1) | (next >> 63);
+        store_be(out + b, n, ~cur & (left | right) & (~uint64_t{0} << (64 - 8 * n)));
+        prev = cur;
+        cur = next;
+        n = nn;
     }
 }
 
-// The edge rule up every column: against the rows below and above, with the
-// original of the row below kept aside since it is rewritten first.
-void edge_columns(uint8_t* d, int64_t xm, int64_t rows) {
-    std::vector<uint8_t> below(static_cast<size_t>(xm), 0);
-    for (int64_t y = 0; y < rows; ++y) {
-        uint8_t* row = d + y * xm;
-        const uint8_t* above = y + 1 < rows ? row + xm : nullptr;
-        int64_t b = 0;
-        for (; b + 8 <= xm; b += 8) {
-            uint64_t c, p, a = 0;
-            std::memcpy(&c, row + b, 8);
-            std::memcpy(&p, below.data() + b, 8);
-            if (above) std::memcpy(&a, above + b, 8);
-            std::memcpy(below.data() + b, &c, 8);
-            c = ~c & (p | a);
-            std::memcpy(row + b, &c, 8);
-        }
-        for (; b < xm; ++b) {
-            uint8_t c = row[b], p = below[static_cast<size_t>(b)];
-            uint8_t a = above ? above[b] : 0;
-            below[static_cast<size_t>(b)] = c;
-            row[b] = static_cast<uint8_t>(~c & (p | a));
-        }
+// The edge rule up a column, word by word: against the rows below and above
+// (null where the scanned area ends).
+void edge_column(const uint8_t* below, const uint8_t* cur, const uint8_t* above, uint8_t* out, int64_t xm) {
+    int64_t b = 0;
+    for (; b + 8 <= xm; b += 8) {
+        uint64_t c, p = 0, a = 0;
+        std::memcpy(&c, cur + b, 8);
+        if (below) std::memcpy(&p, below + b, 8);
+        if (above) std::memcpy(&a, above + b, 8);
+        c = ~c & (p | a);
+        std::memcpy(out + b, &c, 8);
+    }
+    for (; b < xm; ++b) {
+        uint8_t p = below ? below[b] : 0, a = above ? above[b] : 0;
+        out[b] = static_cast<uint8_t>(~cur[b] & (p | a));
     }
 }
 
-// Rows of the geometry left by pass 3 that the data really holds.
-int64_t scan_rows(const geometry& g, const image& im) {
-    int64_t xm = g.xm;
-    if (xm <= 0) return 0;
-    int64_t rows = g.ymax;
-    int64_t have = static_cast<int64_t>(im.data.size()) / xm;
-    return rows < have ? rows : have;
+// One board image file, written row by row: the 62-byte one-bit header
+// (white colour 0, black colour 1), then the rows bottom-up, row 0 first. A
+// file that could not be finished does not stay behind looking finished.
+class image_file {
+public:
+    image_file(const char* name, const geometry& g, size_t len) : name_(name) {
+        static const uint8_t templ[header_len] = {
+            'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0,
+            0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
+        uint8_t header[header_len];
+        std::memcpy(header, templ, header_len);
+        put32(header, 2, static_cast<uint32_t>(header_len + len));
+        put32(header, 10, static_cast<uint32_t>(header_len));
+        put32(header, 18, static_cast<uint32_t>(g.xmax));
+        put32(header, 22, static_cast<uint32_t>(g.ymax) + 1u);
+        put32(header, 34, static_cast<uint32_t>(len));
+        opened_ = w_.create(name);
+        if (opened_) w_.write(header, header_len);
+    }
+    bool opened() const { return opened_; }
+    void write(const uint8_t* p, size_t n) { w_.write(p, n); }
+    // False (and the file removed) when a write failed.
+    bool finish() {
+        if (w_.close()) return true;
+        plat::remove_file(name_);
+        return false;
+    }
+    int error_code() const { return w_.error_code(); }
+
+private:
+    const char* name_;
+    plat::raw_writer w_;
+    bool opened_ = false;
+};
+
+// Writes one image whose rows come from row(y, buffer) for the rows the edge
+// passes scan and straight from `raw` for the rest.
+template <class Row>
+bool write_image(const char* name, const geometry& g, const std::vector<uint8_t>& raw, int64_t scanned, Row row,
+                 int* err) {
+    image_file f(name, g, raw.size());
+    if (!f.opened()) {
+        *err = 0;
+        return false;
+    }
+    const int64_t xm = g.xm;
+    std::vector<uint8_t> line(static_cast<size_t>(xm));
+    for (int64_t y = 0; y < scanned; ++y) {
+        row(y, line.data());
+        f.write(line.data(), line.size());
+    }
+    size_t done = static_cast<size_t>(scanned * xm);
+    f.write(raw.data() + done, raw.size() - done);
+    if (f.finish()) return true;
+    *err = f.error_code() ? f.error_code() : -1;
+    return false;
+}
+
+[[noreturn]] void fail_image(const char* name, int err) {
+    if (err == 0) fail(msg::no_target);
+    fail_writing(name, err > 0 ? err : 0);
 }
 
 }  // namespace
 
-void copy(const char* src, const char* dst) {
-    std::vector<uint8_t> buf(block);
-    plat::raw_reader r;
-    if (!r.open(src)) fail(msg::no_target);
-    plat::raw_writer w;
-    if (!w.create(dst)) fail(msg::no_target);
-    for (uint64_t left = r.size(); left > 0;) {
-        size_t k = left < block ? static_cast<size_t>(left) : block;
-        size_t n = r.read(buf.data(), k);
-        w.write(buf.data(), n);
-        if (n != k) break;  // the source ended early; the read error is checked below
-        left -= k;
-    }
-    if (r.error() || r.tell() != r.size()) fail_target(w, dst);
-    if (!w.close()) fail_written(w, dst);
+layer_images images_of(raster r) {
+    layer_images im;
+    im.g = r.g;
+    im.data = std::move(r.data);
+    // Rows of the geometry the pixel data holds that the edge passes scan.
+    im.scanned = im.g.xm > 0 ? std::min<int64_t>(im.g.ymax, static_cast<int64_t>(im.data.size()) / im.g.xm) : 0;
+    return im;
 }
 
-void makeedge(const geometry& g) {
+layer_images mkimg(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
+    layer_images im = images_of(rasterise(ptr, scr, rnum, cl));
+    rows_image(im);
+    return im;
+}
+
+void rows_image(const layer_images& im) {
+    plat::out("\r\npass 3 ..");
+    // The rows image is the raster's edges along the rows.
+    const int64_t xm = im.g.xm;
+    const uint8_t* d = im.data.data();
+    int err = 0;
+    if (!write_image(files::rows_image, im.g, im.data, im.scanned,
+                     [&](int64_t y, uint8_t* out) { edge_row(d + y * xm, out, xm); }, &err))
+        fail_image(files::rows_image, err);
+}
+
+void makeedge(const layer_images& im) {
     plat::out("\r\npass 4 ..");
-    copy(files::rows_image, files::columns_image);
-    image im;
-    read_image(files::rows_image, im);
-    edge_rows(im.data.data(), g.xm, scan_rows(g, im));
-    write_image(files::rows_image, im);
-    read_image(files::columns_image, im);
-    edge_columns(im.data.data(), g.xm, scan_rows(g, im));
-    write_image(files::columns_image, im);
+    const int64_t xm = im.g.xm, rows = im.scanned;
+    const uint8_t* d = im.data.data();
+    int err = 0;
+    bool ok = write_image(files::columns_image, im.g, im.data, rows, [&](int64_t y, uint8_t* out) {
+        edge_column(y > 0 ? d + (y - 1) * xm : nullptr, d + y * xm, y + 1 < rows ? d + (y + 1) * xm : nullptr, out, xm);
+    }, &err);
+    if (ok) return;
+    // The columns image was made from a copy of the raster, which the rows
+    // image still was at that point: that is what a failure here leaves.
+    image_file back(files::rows_image, im.g, im.data.size());
+    if (back.opened()) {
+        back.write(d, im.data.size());
+        back.finish();
+    }
+    fail_image(files::columns_image, err);
 }
 
-void concat(const char* first, const char* second, const char* target) {
+void concat(layer_images& im) {
     plat::out("\r\npass 5 ..");
-    std::vector<uint8_t> b1(block), b2(block);
-    plat::raw_reader r1, r2;
-    if (!r1.open(first) || !r2.open(second)) fail(msg::no_target);
-    plat::raw_writer w;
-    if (!w.create(target)) fail(msg::no_target);
-    uint64_t len = r1.size();
-    size_t hl = len < header_len ? static_cast<size_t>(len) : header_len;
-    if (r1.read(b1.data(), hl) != hl) fail_target(w, target);
-    w.write(b1.data(), hl);
-    r2.seek(header_len);
-    for (uint64_t left = len - hl; left > 0;) {
-        size_t k = left < block ? static_cast<size_t>(left) : block;
-        if (r1.read(b1.data(), k) != k) fail_target(w, target);
-        // A shorter second image adds nothing past its end.
-        size_t n2 = r2.read(b2.data(), k);
-        for (size_t i = 0; i < n2; ++i) b1[i] |= b2[i];
-        w.write(b1.data(), k);
-        left -= k;
+    // The raster becomes the outline, row by row upward: the original of the
+    // row below is kept aside, the row above is still the original.
+    const int64_t xm = im.g.xm, rows = im.scanned;
+    uint8_t* d = im.data.data();
+    std::vector<uint8_t> below(static_cast<size_t>(xm)), cur(static_cast<size_t>(xm)), across(static_cast<size_t>(xm));
+    for (int64_t y = 0; y < rows; ++y) {
+        uint8_t* row = d + y * xm;
+        std::memcpy(cur.data(), row, cur.size());
+        edge_row(cur.data(), across.data(), xm);
+        edge_column(y > 0 ? below.data() : nullptr, cur.data(), y + 1 < rows ? row + xm : nullptr, row, xm);
+        for (int64_t b = 0; b < xm; ++b) row[b] |= across[static_cast<size_t>(b)];
+        std::swap(below, cur);
     }
-    if (r1.error() || r2.error()) fail_target(w, target);
-    if (!w.close()) fail_written(w, target);
+    image_file f(files::outline_image, im.g, im.data.size());
+    if (!f.opened()) fail(msg::no_target);
+    f.write(d, im.data.size());
+    if (!f.finish()) fail_writing(files::outline_image, f.error_code());
 }
 
 }  // namespace boardmill

@@ -25,17 +25,28 @@ struct raster {
 };
 raster rasterise(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl);
 
-// Pass 3: the raster written as the rows image.
-geometry mkimg(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl);
+// A copper layer's pixels through passes 3 to 5: the pass-3 raster until
+// pass 5 turns it into the outline image, which the tracer then follows.
+struct layer_images {
+    geometry g;
+    std::vector<uint8_t> data;
+    int64_t scanned = 0;  // rows the edge passes scan (row ymax is kept as drawn)
+};
 
-// Pass 4: the rows image becomes its edges along the rows, a copy of it its
-// edges up the columns.
-void makeedge(const geometry& g);
+// Each image file is written once, from memory, and never read back.
+// Pass 3: the raster, and the rows image (its edges along the rows).
+layer_images mkimg(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl);
+// The two steps of pass 3 after rasterise: the raster as the passes take it,
+// and the rows image written from it.
+layer_images images_of(raster r);
+void rows_image(const layer_images& im);
 
-// Copies the file src to dst.
-void copy(const char* src, const char* dst);
+// Pass 4: the columns image (the raster's edges up the columns). When it
+// cannot be written, the rows image is left holding the raster.
+void makeedge(const layer_images& im);
 
-// Pass 5: target is the pixel OR of first and second.
-void concat(const char* first, const char* second, const char* target);
+// Pass 5: the raster becomes the outline (both edges) and is written as
+// the outline image.
+void concat(layer_images& im);
 
 }  // namespace boardmill

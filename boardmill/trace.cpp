@@ -19,8 +19,6 @@ namespace boardmill {
 
 namespace {
 
-constexpr size_t block = 32768;
-constexpr size_t header_len = 62;
 
 struct dir {
     int32_t x, y;
@@ -353,50 +351,23 @@ int32_t nearsearch(const outline& im, int32_t* x, int32_t* y, int32_t len) {
     return found;
 }
 
-int32_t get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return static_cast<int32_t>(v);
-}
-
 }  // namespace
 
-void trace(pattern_state& ps, int32_t cut, const files::program& names) {
+void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::program& names) {
     program prog;
     swp_stream records(prog);
     recogniser ffo(ps, records);
-    plat::raw_reader po;
-    if (!po.open(files::outline_image)) prog.fail_write();
     if (!writable_target(names.name) || !prog.w.create_new(names.raw)) prog.fail_write();
     const char* fname = names.raw;
     prog.name = fname;
 
-    uint64_t flen = po.size();
-    size_t hl = flen < header_len ? static_cast<size_t>(flen) : header_len;
-    // Not cleared first: the whole buffer is read over from the file.
-    size_t image_len = static_cast<size_t>(flen - hl);
-    std::unique_ptr<uint8_t[]> image;
-    try {
-        image.reset(new uint8_t[image_len]);
-    } catch (const std::bad_alloc&) {
-        prog.w.close();
-        plat::remove_file(fname);
-        fail(msg::no_memory);
-    }
-    uint8_t header[header_len] = {};
-    if (po.read(header, hl) != hl) prog.fail_write();
-    for (size_t done = 0; done < image_len;) {
-        size_t k = image_len - done < block ? image_len - done : block;
-        size_t n = po.read(image.get() + done, k);
-        if (n != k) prog.fail_write();
-        done += n;
-    }
-    if (po.error()) prog.fail_write();
+    // Width and height as the outline image's header gives them.
     outline im;
-    im.xmax = get32(header + 18);
-    im.ymax = get32(header + 22);
+    im.xmax = image.g.xmax;
+    im.ymax = static_cast<int32_t>(static_cast<uint32_t>(image.g.ymax) + 1u);
     im.xm = im.xmax / 8;
-    im.buff = image.get();
+    im.buff = image.data.data();
+    const size_t image_len = image.data.size();
     if (im.xm > 0 && im.ymax > 0) {
         im.cols = static_cast<int64_t>(im.xm) * 8;
         im.rows = static_cast<int64_t>(image_len) / im.xm;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "boardmill/files.h"
+#include "boardmill/mkimg.h"
 
 namespace boardmill {
 
@@ -40,9 +41,10 @@ struct pattern_state {
     int32_t iwx = 0, iwy = 0;
 };
 
-// Traces the outline image into the raw program (names.raw) and leaves the
-// last chain's corner records in the trace records file. Ends as it could
-// not be opened when names.name could not be written.
-void trace(pattern_state& ps, int32_t cut, const files::program& names);
+// Traces the outline image (its pixels are cleared as they are followed)
+// into the raw program (names.raw) and leaves the last chain's corner
+// records in the trace records file. Ends as it could not be opened when
+// names.name could not be written.
+void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::program& names);
 
 }  // namespace boardmill

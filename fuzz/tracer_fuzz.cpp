@@ -37,11 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(px.data(), data + 3, size - 3 < bytes ? size - 3 : bytes);
         file.insert(file.end(), px.begin(), px.end());
     }
-    fuzz::write_file("result3.bmp", file.data(), file.size());
+    // The outline image as the tracer gets it: the header's width and
+    // height, the bytes after it.
+    std::vector<uint8_t> h(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() < 62 ? file.size() : 62));
+    size_t data_at = h.size();
+    h.resize(62, 0);
+    auto get32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(h[at + static_cast<size_t>(i)]) << (8 * i);
+        return v;
+    };
+    boardmill::layer_images im;
+    int32_t width = static_cast<int32_t>(get32(18));
+    im.g = {width, static_cast<int32_t>(get32(22) - 1u), width / 8};
+    im.data.assign(file.begin() + static_cast<std::ptrdiff_t>(data_at), file.end());
     plat::fake_console("");
     try {
         boardmill::pattern_state ps;
-        boardmill::trace(ps, 10, boardmill::files::top);
+        boardmill::trace(ps, 10, im, boardmill::files::top);
     } catch (const plat::exit_request&) {
     }
     return 0;

@@ -234,10 +234,13 @@ std::string source_comment(const std::string& name, dialect d) {
         auto u = static_cast<unsigned char>(c);
         clean += (c == '(' || c == ')' || c == ';' || u < 0x20 || u > 0x7E) ? '_' : c;
     }
-    std::string head = "(", tail = std::string(", for ") + to + ", by milpost)";
-    size_t room = max_line - head.size() - tail.size();
+    // The fixed words come first: a comment that begins with a word such as
+    // "LOGOPEN," "PRINT," or "MSG," is a command to LinuxCNC or GRBL, and a
+    // file name must never give one.
+    std::string head = std::string("(milpost for ") + to + ": ";
+    size_t room = max_line - head.size() - 1;
     if (clean.size() > room) clean = "..." + clean.substr(clean.size() - (room - 3));  // the file's own name is at the end
-    return head + clean + tail;
+    return head + clean + ")";
 }
 
 outcome convert(std::FILE* in, const std::string& source, const settings& s, std::FILE* out,

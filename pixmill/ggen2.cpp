@@ -1,8 +1,11 @@
 // Pass 6: the last stroke file becomes the milling program "m.mil". Pen
 // lines become Z moves, points scaled X/Y moves without a G word (they move
 // in the mode of the last G word), and the hatch section line switches the
-// plunge depth. The program is written under a temporary name and takes the
-// place of "m.mil" only when complete.
+// plunge depth. The program is written under a temporary name (a working
+// file: created afresh, removed by any failure or signal) and takes the
+// place of "m.mil" by rename only when complete. Whatever stands at
+// "m.mil" is replaced so, as it always was: a named pipe there is not
+// waited on.
 #include "pixmill/ggen2.h"
 
 #include <cmath>
@@ -81,12 +84,12 @@ void put_xy(plat::text_writer& w, const coord_text& x, const coord_text& y) {
     w.commit(static_cast<size_t>(o + 2 - b));
 }
 
-int failed(working_files& work, stroke_reader& rd, plat::text_writer& w, const program_files& f, const message& m) {
+int failed(working_files& work, stroke_reader& rd, plat::text_writer& w, const program_files& f, const plat::message& m) {
     rd.close();
     w.close();
     work.remove(f.temp);
     work.remove(f.strokes);
-    plat::out(m.text);
+    plat::out(plat::format(m));
     return m.status;
 }
 
@@ -166,7 +169,7 @@ int ggen(const settings& s, const grid& g, working_files& work, const program_fi
 
 int optimise_and_program(const settings& s, const grid& g, working_files& work, const chain_files& f, pen_state pen) {
     stroke_reader rd(pen);
-    const message* stop = nullptr;
+    const plat::message* stop = nullptr;
     announce("Pass 3\n");
     if (!rd.open(f.traced) || !probe(work, f.columns)) stop = &msg::temp_open;
     if (!stop) {
@@ -183,12 +186,12 @@ int optimise_and_program(const settings& s, const grid& g, working_files& work, 
     }
     announce("Pass 6\n");
     plat::text_writer w;
-    auto give_up = [&](const message& m) {
+    auto give_up = [&](const plat::message& m) {
         rd.close();
         w.close();
         work.remove(f.temp);
         work.remove(f.traced);
-        plat::out(m.text);
+        plat::out(plat::format(m));
         return m.status;
     };
     if (!work.create(w, f.temp)) return give_up(msg::temp_open);

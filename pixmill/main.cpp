@@ -38,7 +38,7 @@ int main() {
     // Before anything is shown: a second run in the same folder would mix
     // its working files with this one's.
     plat::folder_lock lock;
-    if (lock.result() == plat::folder_lock::state::busy) refuse("another pixmill is running in this folder");
+    if (lock.result() == plat::folder_lock::state::busy) refuse(msg::busy);
     char name[39];
     plat::out("\nSource file:");
     charin(name, 39);
@@ -52,7 +52,7 @@ int main() {
         fail(msg::unsupported);
     }
     if (const char* other = written_as(name))
-        refuse(std::string(name) + " is the same file as " + other + ", which the run writes");
+        refuse(msg::same_file, {name, other});
     plat::print("\nPicture sizes X=%u Y=%u\n", unsigned{header->width}, unsigned{header->height});
 
     job_state job;

@@ -229,7 +229,7 @@ box tracer::walk(int x, int y) {
         if (ii > b.xmax) b.xmax = ii;
         if (b.xmax > g_.XREAL) {
             bgi::closegraph();
-            plat::out(msg::overrun.text);
+            plat::out(plat::format(msg::overrun));
         }
         if (jj < b.ymin) b.ymin = jj;
         if (jj > b.ymax) b.ymax = jj;

@@ -1,8 +1,9 @@
-// Passes 4 and 5: the edge rule along rows and columns, the copy and the
-// OR of the two edge images.
+// Passes 3 to 5 after the rasteriser: the edge rule along rows and columns
+// and the OR of the two edge images, each image written once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -16,18 +17,19 @@ using fixture::pixels;
 using fixture::span;
 using fixture::operator+;
 
-// Writes "result.bmp" of width x (ymax + 1) with the given black pixels and
-// returns the geometry that pass 3 leaves for pass 4.
-boardmill::geometry board_image(const testkit::scratch_dir& d, int32_t width, int32_t ymax, const pixels& black) {
-    testkit::write_file(d / "result.bmp",
-                        fixture::image(static_cast<uint32_t>(width), static_cast<uint32_t>(ymax + 1), black));
-    return {width, ymax, width / 8};
+// A pass-3 raster of width x (ymax + 1) with the given black pixels.
+boardmill::raster board_image(int32_t width, int32_t ymax, const pixels& black) {
+    std::string d = fixture::raster(static_cast<uint32_t>(width), static_cast<uint32_t>(ymax + 1), black);
+    return {{width, ymax, width / 8}, std::vector<uint8_t>(d.begin(), d.end())};
 }
 
-int passes_4_and_5(const boardmill::geometry& g) {
+// The raster's three images; the exit status, or -1.
+int passes_3_to_5(boardmill::raster r) {
     return fixture::run_pass([&] {
-        boardmill::makeedge(g);
-        boardmill::concat("result.bmp", "result2.bmp", "result3.bmp");
+        boardmill::layer_images im = boardmill::images_of(std::move(r));
+        boardmill::rows_image(im);
+        boardmill::makeedge(im);
+        boardmill::concat(im);
     });
 }
 
@@ -46,10 +48,9 @@ TEST_P(edge_images, keep_the_white_pixels_beside_the_black_runs) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    boardmill::geometry g = board_image(d, 96, 79, c.black);
-    std::string before = testkit::read_file(d / "result.bmp");
-    EXPECT_EQ(passes_4_and_5(g), -1);
-    EXPECT_EQ(plat::fake_stdout(), "\r\npass 4 ..\r\npass 5 ..");
+    const std::string before = fixture::image(96, 80, c.black);
+    EXPECT_EQ(passes_3_to_5(board_image(96, 79, c.black)), -1);
+    EXPECT_EQ(plat::fake_stdout(), "\r\npass 3 ..\r\npass 4 ..\r\npass 5 ..");
     std::string r1 = testkit::read_file(d / "result.bmp"), r2 = testkit::read_file(d / "result2.bmp"),
                 r3 = testkit::read_file(d / "result3.bmp");
     ASSERT_EQ(r1.size(), before.size());
@@ -94,8 +95,7 @@ TEST(edge_images, outline_is_the_white_pixels_with_a_black_neighbour) {
                 if (rng() % 3 == 0) black.insert({x, y});
         testkit::scratch_dir d;
         testkit::in_dir in(d.path());
-        boardmill::geometry g = board_image(d, width, ymax, black);
-        ASSERT_EQ(passes_4_and_5(g), -1);
+        ASSERT_EQ(passes_3_to_5(board_image(width, ymax, black)), -1);
         pixels want;
         for (int32_t y = 0; y < ymax; ++y)
             for (int32_t x = 0; x < width; ++x) {
@@ -112,32 +112,21 @@ TEST(edge_images, images_larger_than_one_block) {
     // 1024 x 301: 38528 bytes of pixel data, more than one 32768-byte block.
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    boardmill::geometry g = board_image(d, 1024, 300, {{1000, 298}, {10, 2}});
-    ASSERT_EQ(passes_4_and_5(g), -1);
+    ASSERT_EQ(passes_3_to_5(board_image(1024, 300, {{1000, 298}, {10, 2}})), -1);
     std::string r3 = testkit::read_file(d / "result3.bmp");
     EXPECT_EQ(r3.size(), 62u + 1024u / 8u * 301u);
     EXPECT_EQ(fixture::image_pixels(r3),
               (pixels{{999, 298}, {1001, 298}, {1000, 297}, {1000, 299}, {9, 2}, {11, 2}, {10, 1}, {10, 3}}));
 }
 
-TEST(copy, copies_every_byte) {
-    testkit::scratch_dir d;
-    testkit::in_dir in(d.path());
-    std::string big(100000, '\0');
-    std::mt19937 rng(9);
-    for (char& c : big) c = static_cast<char>(rng());
-    for (const std::string& content : {big, std::string()}) {
-        testkit::write_file(d / "a", content);
-        testkit::write_file(d / "b", "old contents that are longer than nothing");
-        EXPECT_EQ(fixture::run_pass([] { boardmill::copy("a", "b"); }), -1);
-        EXPECT_EQ(testkit::read_file(d / "b"), content);
-    }
-}
-
+// A directory standing where an image must be made: status 3, and the
+// images as the pass-by-pass order leaves them (when the columns image
+// cannot be made, the rows image still holds the raster).
 struct failure_case {
     const char* name;
-    const char* in_the_way;  // a directory standing where a file must be made
-    bool no_result_bmp;
+    const char* in_the_way;
+    std::vector<const char*> left;  // the images there afterwards
+    bool rows_image_holds_the_raster;
 };
 
 void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
@@ -148,22 +137,25 @@ TEST_P(edge_failures, end_with_status_3) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    boardmill::geometry g = board_image(d, 96, 79, {{50, 50}});
-    if (c.no_result_bmp) {
-        ASSERT_EQ(std::remove((d / "result.bmp").c_str()), 0);
-    }
-    if (c.in_the_way) {
-        ASSERT_EQ(mkdir((d / c.in_the_way).c_str(), 0755), 0);
-    }
-    EXPECT_EQ(passes_4_and_5(g), 3);
+    ASSERT_EQ(mkdir((d / c.in_the_way).c_str(), 0755), 0);
+    const pixels black = span(30, 40, 50);
+    EXPECT_EQ(passes_3_to_5(board_image(96, 79, black)), 3);
     const std::string& out = plat::fake_stdout();
     EXPECT_EQ(out.substr(out.size() - 31), "\r\nA cel file nem megnyithato!\r\n");
+    std::vector<std::string> want(c.left.begin(), c.left.end());
+    want.push_back(c.in_the_way);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(d.files(), want);
+    if (c.rows_image_holds_the_raster) {
+        EXPECT_EQ(testkit::read_file(d / "result.bmp"), fixture::image(96, 80, black));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(files, edge_failures,
-                         ::testing::Values(failure_case{"no_result_bmp", nullptr, true},
-                                           failure_case{"result2_cannot_be_made", "result2.bmp", false},
-                                           failure_case{"result3_cannot_be_made", "result3.bmp", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    files, edge_failures,
+    ::testing::Values(failure_case{"result_cannot_be_made", "result.bmp", {}, false},
+                      failure_case{"result2_cannot_be_made", "result2.bmp", {"result.bmp"}, true},
+                      failure_case{"result3_cannot_be_made", "result3.bmp", {"result.bmp", "result2.bmp"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "boardmill/mkimg.h"
 #include "platform/console.h"
 #include "testkit/testkit.h"
 
@@ -98,6 +99,20 @@ inline pixels set_pixels(const std::vector<uint8_t>& d, size_t xm) { return set_
 inline pixels image_pixels(const std::string& file) {
     size_t xm = get32(file, 18) / 8;
     return set_pixels(reinterpret_cast<const uint8_t*>(file.data()) + 62, file.size() - 62, xm);
+}
+
+// The outline image as the tracer gets it, from the bytes of a board image
+// file: width and height from the header (0 where it is cut short), the
+// pixel data after it.
+inline boardmill::layer_images outline_of(const std::string& file) {
+    std::string h = file.substr(0, file.size() < 62 ? file.size() : 62);
+    size_t data_at = h.size();
+    h.resize(62, '\0');
+    boardmill::layer_images im;
+    int32_t width = static_cast<int32_t>(get32(h, 18));
+    im.g = {width, static_cast<int32_t>(get32(h, 22) - 1u), width / 8};
+    im.data.assign(file.begin() + static_cast<std::ptrdiff_t>(data_at), file.end());
+    return im;
 }
 
 // Runs `body` with a captured console; returns the exit status it asked

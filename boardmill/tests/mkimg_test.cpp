@@ -257,7 +257,8 @@ TEST(mkimg, writes_result_bmp_with_its_header_after_the_pass_line) {
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     std::vector<rec> recs = {{20, 20, 0}, {120, 50, 1}, {140, 70, 1}, {0, 0, 2}};
-    int st = fixture::run_pass([&] { boardmill::mkimg(recs, {0, 0, 160, 90}, 4, 6); });
+    boardmill::layer_images im;
+    int st = fixture::run_pass([&] { im = boardmill::mkimg(recs, {0, 0, 160, 90}, 4, 6); });
     EXPECT_EQ(st, -1);
     EXPECT_EQ(plat::fake_stdout(), "\r\npass 3 ..");
     std::string f = testkit::read_file(d / "result.bmp");
@@ -267,8 +268,16 @@ TEST(mkimg, writes_result_bmp_with_its_header_after_the_pass_line) {
         "\0\0\0\0\x1c\x07\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\xff\xff\0\0\0\0\0",
         62);
     EXPECT_EQ(f.substr(0, 62), want_header);
+    // The raster goes on to pass 4; the file holds its edges along the rows:
+    // the clear pixels beside a set one in their row, rows 0..89.
     auto raster = boardmill::rasterise(recs, {0, 0, 160, 90}, 4, 6).data;
-    EXPECT_EQ(f.substr(62), std::string(raster.begin(), raster.end()));
+    EXPECT_EQ(im.data, raster);
+    pixels drawn = fixture::set_pixels(raster, 20), edges;
+    for (int32_t y = 0; y < 90; ++y)
+        for (int32_t x = 0; x < 160; ++x)
+            if (!drawn.count({x, y}) && (drawn.count({x - 1, y}) || drawn.count({x + 1, y}))) edges.insert({x, y});
+    ASSERT_FALSE(edges.empty());
+    EXPECT_EQ(fixture::image_pixels(f), edges);
 }
 
 struct size_case {

@@ -894,9 +894,9 @@ TEST(tracer_against_model, images_traced_in_turn_give_the_programs_and_trace_swp
     for (int n = 0; n < 300; ++n) {
         int32_t w, h;
         std::string im = noise_image(r, w, h);
-        testkit::write_file(d / "result3.bmp", im);
+        boardmill::layer_images outline = fixture::outline_of(im);
         const int32_t cut = r.in(0, 100);
-        int st = fixture::run_pass([&] { boardmill::trace(ps, cut, boardmill::files::top); });
+        int st = fixture::run_pass([&] { boardmill::trace(ps, cut, outline, boardmill::files::top); });
         ASSERT_EQ(st, -1);
         std::string want = tr.trace(im, cut);
         ASSERT_EQ(testkit::read_file(d / "top.mil.tmp"), want) << "image " << n;
@@ -918,10 +918,10 @@ TEST(tracer_against_model, a_chain_with_thousands_of_corners_keeps_them_all_in_t
     for (int32_t i = 0; i < 5000; ++i) set.insert({10 + i, 10 + i / 2});
     for (int32_t i = 0; i < 3000; ++i) set.insert({10 + i, 5});  // a second chain before it
     std::string im = fixture::image(5056, 2520, set);
-    testkit::write_file(d / "result3.bmp", im);
+    boardmill::layer_images outline = fixture::outline_of(im);
     boardmill::pattern_state ps;
     model::tracer tr;
-    int st = fixture::run_pass([&] { boardmill::trace(ps, 7, boardmill::files::bottom); });
+    int st = fixture::run_pass([&] { boardmill::trace(ps, 7, outline, boardmill::files::bottom); });
     ASSERT_EQ(st, -1);
     std::string want = tr.trace(im, 7);
     EXPECT_EQ(testkit::read_file(d / "bottom.mil.tmp"), want);

@@ -41,8 +41,8 @@ std::string feeds(const std::vector<pixel>& p) {
 std::string trace_image(boardmill::pattern_state& ps, const testkit::scratch_dir& d, uint32_t width, uint32_t height,
                         const pixels& set, const boardmill::files::program& names = boardmill::files::top,
                         int32_t cut = 10) {
-    testkit::write_file(d / "result3.bmp", fixture::image(width, height, set));
-    int st = fixture::run_pass([&] { boardmill::trace(ps, cut, names); });
+    boardmill::layer_images im = fixture::outline_of(fixture::image(width, height, set));
+    int st = fixture::run_pass([&] { boardmill::trace(ps, cut, im, names); });
     EXPECT_EQ(st, -1);
     EXPECT_EQ(plat::fake_stdout(), "");
     return testkit::read_file(d / names.raw);
@@ -239,13 +239,13 @@ TEST(tracer, header_claiming_more_rows_than_the_file_holds) {
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
     std::string f = fixture::header(96, 1000) + fixture::raster(96, 10, {{50, 5}, {51, 5}});
-    testkit::write_file(d / "result3.bmp", f);
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, boardmill::files::top); }), -1);
+    boardmill::layer_images im = fixture::outline_of(f);
+    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, im, boardmill::files::top); }), -1);
     EXPECT_EQ(testkit::read_file(d / "top.mil.tmp"), "G29\r\n" + opening(50, 5) + feed(51, 5));
 }
 
-// Images that no pass of this program writes: the tracer reads nothing
-// outside what the file holds and still writes its program.
+// Images that no pass of this program makes: the tracer reads nothing
+// outside what the pixel data holds and still writes its program.
 struct odd_image {
     const char* name;
     std::string file;
@@ -261,8 +261,8 @@ TEST_P(odd_images, are_traced_within_the_buffer) {
     boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    testkit::write_file(d / "result3.bmp", c.file);
-    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, boardmill::files::top); }), -1);
+    boardmill::layer_images im = fixture::outline_of(c.file);
+    EXPECT_EQ(fixture::run_pass([&] { boardmill::trace(ps, 10, im, boardmill::files::top); }), -1);
     EXPECT_EQ(testkit::read_file(d / "top.mil.tmp"), "G29\r\n" + c.body);
 }
 
@@ -290,7 +290,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct trace_failure {
     const char* name;
-    bool no_image;
     bool dir_in_the_way;  // a directory at the program's name
     bool size_limit;      // the writes fail part-way
     const char* message;
@@ -305,11 +304,9 @@ TEST_P(tracer_failures, end_with_status_3_and_keep_the_earlier_program) {
     boardmill::pattern_state ps;
     testkit::scratch_dir d;
     testkit::in_dir in(d.path());
-    if (!c.no_image) {
-        pixels dense;
-        for (int32_t y = 0; y < 80; y += 2) dense = dense + span(0, 95, y);
-        testkit::write_file(d / "result3.bmp", fixture::image(96, 80, dense));
-    }
+    pixels dense;
+    for (int32_t y = 0; y < 80; y += 2) dense = dense + span(0, 95, y);
+    boardmill::layer_images im = fixture::outline_of(fixture::image(96, 80, dense));
     if (c.dir_in_the_way) {
         ASSERT_EQ(mkdir((d / "top.mil").c_str(), 0755), 0);
     } else {
@@ -323,7 +320,7 @@ TEST_P(tracer_failures, end_with_status_3_and_keep_the_earlier_program) {
         small.rlim_cur = 100;
         setrlimit(RLIMIT_FSIZE, &small);
     }
-    int status = fixture::run_pass([&] { boardmill::trace(ps, 10, boardmill::files::top); });
+    int status = fixture::run_pass([&] { boardmill::trace(ps, 10, im, boardmill::files::top); });
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(status, 3);
@@ -337,9 +334,8 @@ TEST_P(tracer_failures, end_with_status_3_and_keep_the_earlier_program) {
 
 INSTANTIATE_TEST_SUITE_P(
     files, tracer_failures,
-    ::testing::Values(trace_failure{"no_result3_bmp", true, false, false, "\r\nA cel file nem megnyithato!\r\n"},
-                      trace_failure{"program_cannot_be_made", false, true, false, "\r\nA cel file nem megnyithato!\r\n"},
-                      trace_failure{"program_cannot_be_written", false, false, true, "\r\nA cel file nem irhato!\r\n"}),
+    ::testing::Values(trace_failure{"program_cannot_be_made", true, false, "\r\nA cel file nem megnyithato!\r\n"},
+                      trace_failure{"program_cannot_be_written", false, true, "\r\nA cel file nem irhato!\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -70,19 +70,8 @@ std::string flat_png(uint32_t w, uint32_t h) {
     return png;
 }
 
-struct file_case {
-    const char* name;
-    // Makes what the case needs beside p.pbm; false when this system cannot.
-    bool (*plant)(const testkit::scratch_dir& d);
-    std::vector<std::string> args;
-    int status;
-    std::string err;  // the first line of standard error ("" for a good run)
-    std::vector<std::string> after;
-};
-
-void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
-
-bool nothing(const testkit::scratch_dir&) { return true; }
+using testkit::file_case;
+const auto nothing = testkit::nothing_planted;
 
 class picprep_files : public ::testing::TestWithParam<file_case> {};
 
