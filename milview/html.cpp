@@ -1,8 +1,8 @@
 // The page is the template page.html with the style, the script and the
-// program filled in. The program travels as two base64 blocks: the moves,
-// each a header byte and zigzag varints of what changed, and the text of
-// the lines as read, so that the page shows each move's line without a
-// reader of its own.
+// program filled in. The program travels twice: its moves in base64, each a
+// header byte and zigzag varints of what changed, and the text of its lines
+// as read, so that the page shows each move's line without a reader of its
+// own. At most about 1.9 bytes of moves and 1 of text a byte of program.
 #include "milview/html.h"
 
 #include <sys/stat.h>
@@ -133,6 +133,46 @@ std::string facts(const summary& s, const drawing_style& style) {
 
 void put(std::FILE* out, std::string_view s) { std::fwrite(s.data(), 1, s.size(), out); }
 
+// The program's lines as the reader splits them (up to a byte 0x1A, line
+// ends as line feeds alone), as the text of a script element: printable
+// ASCII as it is, "~~" for '~', "~l" for '<' (so that no "</script" can
+// end the element), "~" and two hex digits for any other byte but the line
+// feed and the tab. G-code is ASCII, so the lines cost little more than
+// their own bytes.
+bool write_text(const page_source& text, std::FILE* out) {
+    static const char hex[] = "0123456789ABCDEF";
+    bool ended = false, cr = false;  // a CR held back: dropped before a line feed
+    std::string kept;
+    auto keep = [&](uint8_t c) {
+        if (c == '~') {
+            kept += "~~";
+        } else if (c == '<') {
+            kept += "~l";
+        } else if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
+            kept += static_cast<char>(c);
+        } else {
+            kept += '~';
+            kept += hex[c >> 4];
+            kept += hex[c & 15];
+        }
+    };
+    bool ok = text.rewind() && copy_blocks(text.program(), [&](const uint8_t* p, size_t n) {
+                  kept.clear();
+                  for (size_t i = 0; i < n && !ended; ++i) {
+                      if (p[i] == 0x1A) {
+                          ended = true;
+                          break;
+                      }
+                      if (cr && p[i] != '\n') keep('\r');
+                      cr = p[i] == '\r';
+                      if (!cr) keep(p[i]);
+                  }
+                  put(out, kept);
+                  return true;
+              });
+    return ok;
+}
+
 }  // namespace
 
 page_source::~page_source() {
@@ -230,24 +270,7 @@ draw_status write_html(page_moves& moves, const page_source& text, const summary
                       read_ok;
             b.finish();
         } else if (name == "text") {
-            // The lines as the reader splits them: up to a byte 0x1A, line
-            // ends as line feeds alone.
-            base64_out b(out);
-            bool ended = false, cr = false;  // a CR held back: dropped before a line feed
-            std::vector<uint8_t> kept;
-            read_ok = text.rewind() && copy_blocks(text.program(), [&](const uint8_t* p, size_t n) {
-                          kept.clear();
-                          for (size_t i = 0; i < n && !ended; ++i) {
-                              if (p[i] == 0x1A) break;
-                              if (cr && p[i] != '\n') kept.push_back('\r');
-                              cr = p[i] == '\r';
-                              if (!cr) kept.push_back(p[i]);
-                          }
-                          ended = ended || std::memchr(p, 0x1A, n);
-                          b.put(kept.data(), kept.size());
-                          return true;
-                      }) && read_ok;
-            b.finish();
+            read_ok = write_text(text, out) && read_ok;
         } else if (name == "script") {
             put(out, page::page_js);
         }

@@ -76,21 +76,33 @@
   const N = moves.n;
 
   // The program's lines, found on first use.
-  const text = bytesOf('text');
+  // The program's lines, found on first use; bytes other than printable
+  // ASCII come escaped with "~" (see the writer).
+  const text = document.getElementById('text').textContent;
   let lineStarts = null;
+  const utf8 = new TextDecoder('utf-8');
   function lineText(k) {
     if (!lineStarts) {
       let count = 1;
-      for (let i = 0; i < text.length; i++) if (text[i] === 10) count++;
+      for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) count++;
       lineStarts = new Uint32Array(count + 1);
       let j = 1;
-      for (let i = 0; i < text.length; i++) if (text[i] === 10) lineStarts[j++] = i + 1;
+      for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) lineStarts[j++] = i + 1;
       lineStarts[count] = text.length + 1;
     }
     if (k < 1 || k >= lineStarts.length) return '';
-    let s = '';
-    for (let i = lineStarts[k - 1], e = lineStarts[k] - 1; i < e; i++) s += String.fromCharCode(text[i]);
-    return s;
+    const raw = text.substring(lineStarts[k - 1], lineStarts[k] - 1);
+    if (raw.indexOf('~') < 0) return raw;
+    const bytes = [];
+    for (let i = 0; i < raw.length; i++) {
+      const c = raw.charCodeAt(i);
+      if (c !== 126) { bytes.push(c); continue; }
+      const e = raw[++i];
+      if (e === '~') bytes.push(126);
+      else if (e === 'l') bytes.push(60);
+      else { bytes.push(parseInt(raw.substr(i, 2), 16)); i++; }
+    }
+    return utf8.decode(new Uint8Array(bytes));
   }
 
   const palette = ['#1f4fb4', '#e07b00', '#2a9d3a', '#8e44ad', '#16a0a0', '#8c564b', '#d6337f', '#7a7a12'];

@@ -41,6 +41,13 @@ std::string dense() {
     return s;
 }
 
+// The longest moves for their bytes: a digit of an inch on each axis.
+std::string dense_inches() {
+    std::string s = "G20\n";
+    for (int i = 0; i < 300000; ++i) s += i % 2 ? "X0Y0Z0\n" : "X9Y9Z9\n";
+    return s;
+}
+
 // The tool set's own: a grid of short strokes.
 std::string strokes() {
     std::string s = "G29 F100\r\n";
@@ -67,11 +74,17 @@ TEST_P(milview_page, needs_nothing_else_and_stays_within_three_times_the_program
     testkit::scratch_dir d;
     std::string program = GetParam().program();
     write_file(d / "m.nc", program);
+    write_file(d / "empty.nc", "");
+    ASSERT_EQ(milview(d, {"--html", "empty.html", "empty.nc"}).status, 0);
     auto r = milview(d, {"--html", "m.html", "m.nc"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(d.files(), (std::vector<std::string>{"m.html", "m.nc"})) << "the page alone, no drawing";
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"empty.html", "empty.nc", "m.html", "m.nc"}))
+        << "the page alone, no drawing";
     std::string page = read_file(d / "m.html");
-    EXPECT_LE(page.size(), 3 * program.size() + (2u << 20));
+    // Three bytes a byte of program, over what every page holds.
+    size_t every = read_file(d / "empty.html").size();
+    EXPECT_LE(every, 2u << 20);
+    EXPECT_LE(page.size(), 3 * program.size() + every);
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
     std::string text = lower(page);
     for (const char* outside : {"src=", "href=", "url(", "@import", "http:", "https:", "<link", "fetch("})
@@ -83,6 +96,7 @@ TEST_P(milview_page, needs_nothing_else_and_stays_within_three_times_the_program
 
 INSTANTIATE_TEST_SUITE_P(programs, milview_page,
                          ::testing::Values(page_case{"a_move_every_three_bytes", dense},
+                                           page_case{"long_moves_in_few_bytes", dense_inches},
                                            page_case{"strokes_of_the_tool_set", strokes},
                                            page_case{"todays_g_code", today}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -94,8 +108,8 @@ TEST(milview_page, is_made_from_a_program_on_standard_input) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string page = read_file(d / "p.html");
     EXPECT_NE(page.find("moves: 2 rapid, 1 feed, 1 plunge"), std::string::npos);
-    // The lines travel base64-encoded: "G00 Z0\nG01 Z-10\n..." begins so.
-    EXPECT_NE(page.find("RzAwIFowCkcwMSBaLTEwCkcwMSBYMTAwMCBZNTAw"), std::string::npos);
+    // The lines, for the page to show beside each move.
+    EXPECT_NE(page.find(">G00 Z0\nG01 Z-10\nG01 X1000 Y500\nG00 Z200\n</script>"), std::string::npos);
 }
 
 TEST(milview_page, a_program_above_the_stated_size_is_refused_and_no_page_is_left) {

@@ -293,7 +293,7 @@ const today = [
   'G0 Z5',                 // 5  move 1
   'G0 X10 Y10',            // 6  move 2
   'G1 Z-0.5',              // 7  move 3: plunge
-  'G1 X40 Y10 ; the cut',  // 8  move 4
+  'G1 X40 Y10 ; the cut </script> ~ 90°',  // 8  move 4: a comment the page must keep as it is
   'G0 Z5',                 // 9  move 5
   'G0 X40 Y40',            // 10 move 6
   'M30',                   // 11
@@ -310,7 +310,7 @@ test('a page of today\'s G-code shows each move\'s line and its cut', async () =
   for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowRight');
   await idle(page);
   assert.equal(await text(page, '#line-no'), '8');
-  assert.equal(await text(page, '#line-text'), 'G1 X40 Y10 ; the cut');
+  assert.equal(await text(page, '#line-text'), today[7]);
   assert.equal(await text(page, '#tool-depth'), '0.50 mm');
   await page.close();
 });
