@@ -302,3 +302,40 @@ TEST(pixmill_signals, an_interrupt_in_pass_2_or_6_leaves_no_working_file_and_the
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------- threads
+
+TEST(pixmill_threads, every_thread_count_gives_the_same_run) {
+    // 300 x 180 in windows of 64 x 40: partial last windows both ways;
+    // outlines with the hatch run, and an out-of-range scale.
+    const std::string pic = dithered(300, 180);
+    for (const char* config : {"N o E F100 C10 S1.00 X64 Y40 H Q5 L3 D8\r\n", "I M S F100 C10 S2.50 X64 Y40 \r\n",
+                               "N o E F100 C10 S400 X64 Y40 \r\n"}) {
+        std::string out, mil;
+        int status = -1;
+        for (const char* threads : {"1", "2", "9"}) {
+            testkit::scratch_dir d;
+            write_file(d / "pic.bmp", pic);
+            write_file(d / "config.vct", config);
+            testkit::run_options opt;
+            opt.env = {std::string("PIXMILL_THREADS=") + threads};
+            auto r = testkit::run(testkit::bin("pixmill"), d.path(), "pic.bmp\r\r", opt);
+            std::string m = testkit::exists(d / "m.mil") ? read_file(d / "m.mil") : "<none>";
+            if (status < 0) {
+                status = r.status;
+                out = r.out;
+                mil = m;
+            }
+            EXPECT_EQ(r.status, status) << config << threads;
+            EXPECT_TRUE(r.out == out) << config << threads;
+            EXPECT_TRUE(m == mil) << config << threads;
+            std::vector<std::string> left{"config.vct", "pic.bmp"};
+            if (status == 0) left.insert(left.begin() + 1, "m.mil");
+            EXPECT_EQ(d.files(), left) << config << threads;
+        }
+    }
+}
+
+}  // namespace
