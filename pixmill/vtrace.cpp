@@ -402,13 +402,19 @@ bool run_beside(const settings& s, const grid& g, const char* bitmap, const std:
         line_buffer none;
         std::unique_ptr<tracer<line_buffer>> t;
     };
+    // The lines of a window are at most about 12 bytes a pixel (a dithered
+    // picture makes nearly every pixel a line): the windows in flight are
+    // held to about 16 MB of them, and no more workers than windows.
+    const size_t per_window = size_t{s.XDIV} * s.YDIV * 12 + 64;
+    const size_t ring = std::clamp<size_t>((size_t{16} << 20) / per_window, 2, size_t{threads} * 3);
+    threads = static_cast<unsigned>(std::min<size_t>(threads, ring));
     std::vector<worker> workers(threads);
     for (auto& w : workers) {
         if (!w.bp.open(bitmap)) return false;
         w.px = std::make_unique<uint8_t[][bgi::width]>(bgi::height);
         w.t = std::make_unique<tracer<line_buffer>>(s, g, w.none, w.px.get(), false);
     }
-    const size_t n = wins.size(), ring = size_t{threads} * 3;
+    const size_t n = wins.size();
     std::vector<line_buffer> lines(ring);
     std::vector<char> done(ring, 0);
     std::mutex m;
