@@ -220,7 +220,8 @@ TEST(pixmill_same_file, other_files_of_the_folder_and_a_link_to_the_source_are_f
 // ------------------------------------------------------- planted links
 
 TEST(pixmill_working_files, a_link_planted_at_a_working_name_is_never_written_through) {
-    for (const char* name : {"bitmap.000", "swp.000", "swp0.000", "swp1.000", "swp2.000", "m.mil.tmp", "config.vct.tmp"}) {
+    for (const char* name :
+         {"bitmap.000", "swp.000", "swp0.000", "swp1.000", "swp2.000", "m.mil.tmp", "config.vct.tmp"}) {
         testkit::scratch_dir d;
         write_file(d / "pic.bmp", lone);
         write_file(d / "target.txt", "keep");
