@@ -340,3 +340,28 @@ TEST(pixmill_threads, every_thread_count_gives_the_same_run) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(pixmill_threads, a_hatch_run_starting_at_the_origin_skips_that_first_point_on_any_thread_count) {
+    // All ink, one 32 x 16 window: no outline (the window's border is not
+    // background), and hatch row 0 (1 x 16 mod 4 = 0) starts at (0, 0),
+    // the first point of the program: skipped, as a first (0, 0) always is.
+    const std::string pic = pixmill_fixture::bmp(32, 16, [](uint32_t, uint32_t) { return false; });
+    const std::string expect = testkit::crlf(
+        "G29 F100\nG00 Z200\nG00 Z0\nG01 Z-5\nX1 Y0\nX31 Y0\nG00 Z200\n");
+    for (const char* threads : {"1", "2", "9"}) {
+        testkit::scratch_dir d;
+        write_file(d / "pic.bmp", pic);
+        write_file(d / "config.vct", "N o E F100 C10 S1.00 X32 Y16 H Q5 L4 D8\r\n");
+        testkit::run_options opt;
+        opt.env = {std::string("PIXMILL_THREADS=") + threads};
+        auto r = testkit::run(testkit::bin("pixmill"), d.path(), "pic.bmp\r\r", opt);
+        ASSERT_EQ(r.status, 0) << threads;
+        std::string mil = read_file(d / "m.mil");
+        EXPECT_EQ(mil.substr(0, expect.size()), expect) << threads;
+        EXPECT_EQ(mil.find("X0 Y0\r\n"), mil.size() - std::string("X0 Y0\r\n").size()) << threads;  // the trailer's only
+    }
+}
+
+}  // namespace
