@@ -377,6 +377,24 @@ void run_on_screen(tracer<plat::text_writer>& t, plat::raw_reader& bp, const std
     }
 }
 
+// One window run beside the screen in this thread, the lines straight to
+// the stroke file; false when a walk overran.
+template <class Filter>
+bool run_alone(const settings& s, const grid& g, plat::raw_reader& bp, const std::vector<window>& wins,
+               stroke_output& out, Filter filter) {
+    auto px = std::make_unique<uint8_t[][bgi::width]>(bgi::height);
+    tracer<plat::text_writer> t(s, g, out.w, px.get(), false);
+    try {
+        for (const window& win : wins) {
+            t.window(bp, win, filter);
+            if (out.w.failed()) out.failed();
+        }
+    } catch (const overrun_beside&) {
+        return false;
+    }
+    return true;
+}
+
 // Bytes as they are (they already hold their CR LF).
 void put_bytes(plat::text_writer& w, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -507,18 +525,22 @@ pen_state trace(const settings& s, const grid& g, working_files& work, const cha
     // Beside the screen the windows' lines are only kept in order; a walk
     // that overruns (which no picture the header check accepts can make)
     // sends the whole pass back to the screen.
-    bool beside = threads > 1;
+    bool beside = threads >= 1;
     if (beside) {
+        auto run = [&](auto filter) {
+            return threads == 1 ? run_alone(s, g, bp, wins, out, filter)
+                                : run_beside(s, g, bitmap, wins, threads, out, filter);
+        };
         w.put('U');
         w.put('\n');
         if (s.edge())
-            beside = run_beside(s, g, bitmap, wins, threads, out, outline);
+            beside = run(outline);
         else
-            beside = run_beside(s, g, bitmap, wins, threads, out, plain);
+            beside = run(plain);
         if (beside && s.hatched()) {
             w.put('Q');
             w.put('\n');
-            beside = run_beside(s, g, bitmap, wins, threads, out, hatching);
+            beside = run(hatching);
         }
         if (!beside) {
             w.close();
@@ -552,6 +574,7 @@ pen_state trace(const settings& s, const grid& g, working_files& work, const cha
 }
 
 unsigned trace_threads() {
+    // (0 would be the screen itself.)
     if (const char* v = std::getenv("PIXMILL_THREADS")) {
         char* end;
         long n = std::strtol(v, &end, 10);
