@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <string>
 
 #include "boardmill/files.h"
 #include "boardmill/messages.h"
-#include "platform/cleanup.h"
 #include "platform/console.h"
 
 namespace boardmill {
@@ -38,24 +38,6 @@ int32_t rowin2(char* buff, plat::raw_reader& fp) {
 
 namespace {
 
-// Puts the finished text at the program's name: renamed over the file a
-// link there leads to (the link stays), or copied into a device.
-bool install(const char* post, const char* name) {
-    std::string target = plat::resolve_links(name);
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
-        return plat::rename_file(post, target.c_str());
-    plat::raw_reader r;
-    plat::raw_writer w;
-    if (!r.open(post) || !w.create(target.c_str())) return false;
-    uint8_t buf[32768];
-    for (size_t n; (n = r.read(buf, sizeof buf)) > 0;) w.write(buf, n);
-    bool ok = !r.error() && w.close();
-    r.close();
-    plat::remove_file(post);
-    return ok;
-}
-
 constexpr int64_t i32min = INT32_MIN, i32max = INT32_MAX;
 
 // An optionally signed decimal number as the writers print it; a value past
@@ -74,14 +56,6 @@ int32_t number(const char* p) {
 }
 
 }  // namespace
-
-bool writable_target(const char* name) {
-    std::string target = plat::resolve_links(name);
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0) return true;
-    if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
-    return ::access(target.c_str(), W_OK) == 0;
-}
 
 int32_t values2(char* buff, int32_t* x, int32_t* y) {
     char* px = std::strchr(buff, 'X');
@@ -103,21 +77,22 @@ namespace {
 struct job {
     const files::program& names;
     plat::raw_reader po;
-    plat::raw_writer pw;
+    // The finished program, written through names.post (the shared writer's
+    // rule: renamed over the program, or over what a link there leads to;
+    // a device is written into).
+    std::unique_ptr<plat::raw_writer> pw = std::make_unique<plat::raw_writer>();
 
-    [[noreturn]] void fail(const failure& f) {
+    [[noreturn]] void fail(const plat::message& f) {
         po.close();
-        pw.close();
-        plat::remove_file(names.post);
+        pw.reset();  // abandoned: the program stays as it was
         plat::remove_file(names.raw);
         boardmill::fail(f);
     }
-    [[noreturn]] void fail_write() {
+    [[noreturn]] void fail_write(int err) {
         po.close();
-        pw.close();
-        plat::remove_file(names.post);
+        pw.reset();
         plat::remove_file(names.raw);
-        fail_writing(names.post, pw.error_code());
+        fail_writing(names.name, err);
     }
     // A value that must stay a signed 32-bit number.
     int32_t fit(int64_t v) {
@@ -137,10 +112,11 @@ struct job {
 
 offset center(const files::program& names, offset dif, float rate, int32_t mode) {
     const float q = 2.54f * rate;
-    job j{names, {}, {}};
+    job j{names, {}};
     if (!j.po.open(names.raw)) j.fail(msg::no_target);
-    plat::temp_guard post(names.post);
-    if (!j.pw.create_new(names.post)) j.fail(msg::no_target);
+    plat::output_options opts;
+    opts.temp_name = names.post;
+    if (!j.pw->open_output(names.name, opts)) j.fail(msg::no_target);
 
     char buff[80];
     int32_t x = 0, y = 0, xd = 0, yd = 0;
@@ -165,8 +141,8 @@ offset center(const files::program& names, offset dif, float rate, int32_t mode)
     int32_t ox = 1000000, oy = 1000000;
     while (rowin2(buff, j.po) == 0) {
         if (!values2(buff, &x, &y)) {
-            j.pw.write(buff, std::strlen(buff));
-            j.pw.write("\r\n", 2);
+            j.pw->write(buff, std::strlen(buff));
+            j.pw->write("\r\n", 2);
             continue;
         }
         x = j.scale(j.fit(static_cast<int64_t>(x) - dif.x), q);
@@ -174,25 +150,28 @@ offset center(const files::program& names, offset dif, float rate, int32_t mode)
         if (mode == 2) y = -y;
         if (char* blank = std::strchr(buff, ' ')) *blank = 0;
         if (x != ox || y != oy) {
-            j.pw.write(buff, std::strlen(buff));
-            j.pw.write(" X", 2);
-            j.pw.put_dec_signed(x);
-            j.pw.write(" Y", 2);
-            j.pw.put_dec_signed(y);
-            j.pw.write("\r\n", 2);
+            j.pw->write(buff, std::strlen(buff));
+            j.pw->write(" X", 2);
+            j.pw->put_dec_signed(x);
+            j.pw->write(" Y", 2);
+            j.pw->put_dec_signed(y);
+            j.pw->write("\r\n", 2);
             ox = x;
             oy = y;
         }
     }
     if (j.po.error()) j.fail(msg::no_target);
-    j.pw.write("G00 Z2000\r\nG00 X0 Y0\r\n", 22);
+    j.pw->write("G00 Z2000\r\nG00 X0 Y0\r\n", 22);
     if (mode == 0) {
         dif.x = j.fit(static_cast<int64_t>(dif.x) + xd);
         dif.y = j.fit(static_cast<int64_t>(dif.y) + yd);
     }
     j.po.close();
-    if (!j.pw.close()) j.fail_write();
-    if (!install(names.post, names.name)) j.fail(msg::no_target);
+    if (!j.pw->commit()) {
+        // Only the rename failed when no write did.
+        if (int err = j.pw->error_code()) j.fail_write(err);
+        j.fail(msg::no_target);
+    }
     plat::remove_file(names.raw);
     return dif;
 }

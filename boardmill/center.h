@@ -18,10 +18,6 @@ int32_t rowin2(char* buff, plat::raw_reader& fp);
 // both were found.
 int32_t values2(char* buff, int32_t* x, int32_t* y);
 
-// True when a program could be written at `name` (through links): nothing
-// there yet, or a writable file that is no directory, FIFO or socket.
-bool writable_target(const char* name);
-
 // Reads the raw program names.raw and writes the finished program at
 // names.name (through names.post, renamed over it; the raw program goes), every position moved and then scaled by
 // 2.54 x rate. Mode 0 (top) moves the program's own centre to the origin and

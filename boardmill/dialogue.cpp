@@ -78,7 +78,7 @@ void datain(settings& s) {
             case 6: error = !(s.rate >= -10.0f && s.rate <= 10.0f); break;
             default: break;
             }
-            if (error) plat::out(msg::bad_param);
+            if (error) plat::out(msg::bad_param.text);
             nextrow(1);
         } while (error);
     }

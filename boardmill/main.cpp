@@ -59,8 +59,7 @@ void refuse_plots_among_outputs(const settings& s) {
     for (const char* plot : {s.top_plot, s.bottom_plot, s.drill_plot})
         for (const char* out : files::all)
             if (is_output(plot, out))
-                refuse(std::string("the plot file ") + plot + " is the same file as " + out +
-                       ", which the run writes");
+                refuse(msg::plot_is_output, {plot, out});
 }
 
 // Passes 3 to 5 and the tracer: a copper layer's raw program.
@@ -79,7 +78,7 @@ void outline_and_trace(const layer& l, const extent& e, const settings& s, patte
 int main() {
     // Two runs in one folder would mix their images and working files.
     plat::folder_lock lock(".");
-    if (lock.result() == plat::folder_lock::state::busy) refuse("another boardmill is running in this folder");
+    if (lock.result() == plat::folder_lock::state::busy) refuse(msg::busy);
     settings s;
     datain(s);
     refuse_plots_among_outputs(s);

@@ -32,7 +32,7 @@ void plt2g(const files::program& names, const std::vector<rec>& ptr, int32_t rnu
     plat::raw_writer w;
     // A program name that cannot be written is removed, as when the
     // program itself was opened here.
-    if (!writable_target(names.name)) fail_target(w, names.name);
+    if (!files::writable_target(names.name)) fail_target(w, names.name);
     const char* fname = names.raw;
     if (!w.create_new(fname)) fail_target(w, fname);
     int32_t omod = 1;

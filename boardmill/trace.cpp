@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "boardmill/center.h"
 #include "boardmill/files.h"
@@ -34,11 +36,11 @@ struct program {
         if (name) plat::remove_file(name);
         fail(msg::no_target);
     }
-    // A write that failed: the file named is the one the writer held.
-    [[noreturn]] void fail_writing(const plat::raw_writer& failed, const char* file) {
+    // A write that failed, errno err, of the file named.
+    [[noreturn]] void fail_writing(int err, const char* file) {
         w.close();
         if (name) plat::remove_file(name);
-        boardmill::fail_writing(file, failed.error_code());
+        boardmill::fail_writing(file, err);
     }
 };
 
@@ -94,6 +96,7 @@ public:
         len_ = 0;
         spilled_ = false;
         pending_ = true;
+        chain_.clear();
     }
     void put(const swp& s) {
         if (len_ == cap) spill();
@@ -104,17 +107,13 @@ public:
     template <class F>
     void each(F f) {
         if (spilled_) {
-            // Everything of the chain so far goes to the file, then the file
-            // is read back from its start.
+            // Everything of the chain goes to the file, which then holds the
+            // whole chain; the records are kept here as they were written.
             spill();
-            if (!w_.close()) out_.fail_writing(w_, files::trace_records);
-            plat::raw_reader r;
-            if (!r.open(files::trace_records)) out_.fail_write();
-            uint8_t rec[sizeof(swp)];
-            while (r.read(rec, sizeof rec) == sizeof rec) f(decode(rec));
-            if (r.error()) out_.fail_write();
-            // The file now holds the whole chain.
+            if (!w_->commit()) fail(*w_);
+            w_.reset();
             pending_ = false;
+            for (size_t i = 0; i < chain_.size(); i += sizeof(swp)) f(decode(chain_.data() + i));
             return;
         }
         for (size_t i = 0; i < len_; i += sizeof(swp)) f(decode(buf_ + i));
@@ -124,22 +123,37 @@ public:
         if (!pending_) return;
         pending_ = false;
         plat::raw_writer w;
-        if (!w.create(files::trace_records)) out_.fail_write();
+        open(w);
         w.write(buf_, len_);
-        if (!w.close()) {
-            plat::remove_file(files::trace_records);
-            out_.fail_writing(w, files::trace_records);
-        }
+        if (!w.commit()) fail(w);
     }
 
 private:
+    // The file by the shared writer's rule; as before, a directory, FIFO or
+    // socket at its name, or a file that may not be written, is refused.
+    void open(plat::raw_writer& w) {
+        if (!files::writable_target(files::trace_records) || !w.open_output(files::trace_records)) out_.fail_write();
+    }
+    // A file that could not be written is not left at the name.
+    [[noreturn]] void fail(const plat::raw_writer& w) {
+        int err = w.output().error();
+        if (!w.output().direct()) plat::remove_file(files::trace_records);
+        out_.fail_writing(err, files::trace_records);
+    }
     void spill() {
         if (!spilled_) {
-            if (!w_.create(files::trace_records)) out_.fail_write();
+            w_.emplace();
+            open(*w_);
             spilled_ = true;
         }
-        w_.write(buf_, len_);
-        if (w_.failed()) out_.fail_writing(w_, files::trace_records);
+        w_->write(buf_, len_);
+        chain_.insert(chain_.end(), buf_, buf_ + len_);
+        if (w_->failed()) {
+            int err = w_->error_code();
+            w_.reset();  // abandoned
+            plat::remove_file(files::trace_records);
+            out_.fail_writing(err, files::trace_records);
+        }
         len_ = 0;
     }
 
@@ -147,7 +161,8 @@ private:
     size_t len_ = 0;
     bool spilled_ = false;
     bool pending_ = false;  // the file does not yet hold the last chain
-    plat::raw_writer w_;
+    std::vector<uint8_t> chain_;  // the records of a chain that went to the file
+    std::optional<plat::raw_writer> w_;
     program& out_;
 };
 
@@ -320,7 +335,7 @@ void tracein(outline& im, recogniser& ffo, program& prog, int32_t x, int32_t y, 
         }
     }
     ffo.con(w);
-    if (w.failed()) prog.fail_writing(w, prog.name);
+    if (w.failed()) prog.fail_writing(w.error_code(), prog.name);
 }
 
 // Walks a square spiral of `len` legs around the position: +X 1, +Y 1,
@@ -357,7 +372,7 @@ void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::pro
     program prog;
     swp_stream records(prog);
     recogniser ffo(ps, records);
-    if (!writable_target(names.name) || !prog.w.create_new(names.raw)) prog.fail_write();
+    if (!files::writable_target(names.name) || !prog.w.create_new(names.raw)) prog.fail_write();
     const char* fname = names.raw;
     prog.name = fname;
 
