@@ -13,6 +13,7 @@
 #include "boardmill/files.h"
 #include "boardmill/messages.h"
 #include "platform/console.h"
+#include "platform/scan.h"
 
 namespace boardmill {
 
@@ -43,15 +44,8 @@ constexpr int64_t i32min = INT32_MIN, i32max = INT32_MAX;
 // An optionally signed decimal number as the writers print it; a value past
 // the 32-bit range sticks at its limit, as the 32-bit long conversion did.
 int32_t number(const char* p) {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
     int64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > i32max + 1) v = i32max + 1;
-    }
-    if (neg) v = -v;
+    plat::scan_long(p, v, 10);
     return static_cast<int32_t>(v < i32min ? i32min : v > i32max ? i32max : v);
 }
 
