@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -104,47 +105,35 @@ struct job {
 
 }  // namespace
 
-offset center(const files::program& names, offset dif, float rate, int32_t mode) {
+void raw_program::keep(const line& l) {
+    try {
+        lines_.push_back(l);
+    } catch (const std::bad_alloc&) {
+        lines_.clear();
+        lines_.shrink_to_fit();
+        kept_ = false;
+    }
+}
+
+offset center(const files::program& names, offset dif, float rate, int32_t mode, const raw_program* raw) {
+    const bool from_memory = raw && raw->kept();
     const float q = 2.54f * rate;
     job j{names, {}};
-    if (!j.po.open(names.raw)) j.fail(msg::no_target);
+    if (!from_memory && !j.po.open(names.raw)) j.fail(msg::no_target);
     plat::output_options opts;
     opts.temp_name = names.post;
     if (!j.pw->open_output(names.name, opts)) j.fail(msg::no_target);
 
-    char buff[80];
-    int32_t x = 0, y = 0, xd = 0, yd = 0;
-    if (mode == 0) {
-        int32_t xmin = 1000000, ymin = 1000000, xmax = -1000000, ymax = -1000000;
-        xd = dif.x;
-        yd = dif.y;
-        while (rowin2(buff, j.po) == 0) {
-            if (!values2(buff, &x, &y)) continue;
-            if (x > xmax) xmax = x;
-            if (x < xmin) xmin = x;
-            if (y > ymax) ymax = y;
-            if (y < ymin) ymin = y;
-        }
-        if (j.po.error() || !j.po.seek(0)) j.fail(msg::no_target);
-        dif.x = j.fit((static_cast<int64_t>(xmin) + xmax)) / 2;
-        dif.y = j.fit((static_cast<int64_t>(ymin) + ymax)) / 2;
-    }
-
+    int32_t xd = 0, yd = 0;
     // A position is written only when it differs from the last one written,
     // whatever lines stand between the two.
     int32_t ox = 1000000, oy = 1000000;
-    while (rowin2(buff, j.po) == 0) {
-        if (!values2(buff, &x, &y)) {
-            j.pw->write(buff, std::strlen(buff));
-            j.pw->write("\r\n", 2);
-            continue;
-        }
+    auto position = [&](const char* word, size_t len, int32_t x, int32_t y) {
         x = j.scale(j.fit(static_cast<int64_t>(x) - dif.x), q);
         y = j.scale(j.fit(static_cast<int64_t>(y) - dif.y), q);
         if (mode == 2) y = -y;
-        if (char* blank = std::strchr(buff, ' ')) *blank = 0;
         if (x != ox || y != oy) {
-            j.pw->write(buff, std::strlen(buff));
+            j.pw->write(word, len);
             j.pw->write(" X", 2);
             j.pw->put_dec_signed(x);
             j.pw->write(" Y", 2);
@@ -153,8 +142,67 @@ offset center(const files::program& names, offset dif, float rate, int32_t mode)
             ox = x;
             oy = y;
         }
+    };
+    auto centre_of = [&](int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax) {
+        xd = dif.x;
+        yd = dif.y;
+        dif.x = j.fit((static_cast<int64_t>(xmin) + xmax)) / 2;
+        dif.y = j.fit((static_cast<int64_t>(ymin) + ymax)) / 2;
+    };
+
+    if (from_memory) {
+        using k = raw_program::kind;
+        if (mode == 0) {
+            int32_t xmin = 1000000, ymin = 1000000, xmax = -1000000, ymax = -1000000;
+            for (const auto& l : raw->lines()) {
+                if (l.k != k::rapid && l.k != k::feed) continue;
+                if (l.a > xmax) xmax = l.a;
+                if (l.a < xmin) xmin = l.a;
+                if (l.b > ymax) ymax = l.b;
+                if (l.b < ymin) ymin = l.b;
+            }
+            centre_of(xmin, xmax, ymin, ymax);
+        }
+        for (const auto& l : raw->lines()) {
+            switch (l.k) {
+            case k::start: j.pw->write("G29\r\n", 5); break;
+            case k::lift: j.pw->write("G00 Z200\r\n", 10); break;
+            case k::lower: j.pw->write("G00 Z0\r\n", 8); break;
+            case k::plunge:
+                j.pw->write("G01 Z-", 6);
+                j.pw->put_dec_signed(l.a);
+                j.pw->write("\r\n", 2);
+                break;
+            case k::rapid: position("G00", 3, l.a, l.b); break;
+            case k::feed: position("G01", 3, l.a, l.b); break;
+            }
+        }
+    } else {
+        char buff[80];
+        int32_t x = 0, y = 0;
+        if (mode == 0) {
+            int32_t xmin = 1000000, ymin = 1000000, xmax = -1000000, ymax = -1000000;
+            while (rowin2(buff, j.po) == 0) {
+                if (!values2(buff, &x, &y)) continue;
+                if (x > xmax) xmax = x;
+                if (x < xmin) xmin = x;
+                if (y > ymax) ymax = y;
+                if (y < ymin) ymin = y;
+            }
+            if (j.po.error() || !j.po.seek(0)) j.fail(msg::no_target);
+            centre_of(xmin, xmax, ymin, ymax);
+        }
+        while (rowin2(buff, j.po) == 0) {
+            if (!values2(buff, &x, &y)) {
+                j.pw->write(buff, std::strlen(buff));
+                j.pw->write("\r\n", 2);
+                continue;
+            }
+            if (char* blank = std::strchr(buff, ' ')) *blank = 0;
+            position(buff, std::strlen(buff), x, y);
+        }
+        if (j.po.error()) j.fail(msg::no_target);
     }
-    if (j.po.error()) j.fail(msg::no_target);
     j.pw->write("G00 Z2000\r\nG00 X0 Y0\r\n", 22);
     if (mode == 0) {
         dif.x = j.fit(static_cast<int64_t>(dif.x) + xd);

@@ -28,7 +28,8 @@ struct dir {
 
 // The raw program being written; it is removed when anything fails.
 struct program {
-    plat::raw_writer w;
+    raw_program& raw;
+    plat::raw_writer& w = raw.w;
     const char* name = nullptr;
 
     [[noreturn]] void fail_write() {
@@ -43,14 +44,6 @@ struct program {
         boardmill::fail_writing(file, err);
     }
 };
-
-void put_move(plat::raw_writer& w, const char* word, int32_t x, int32_t y) {
-    w.write(word);
-    w.put_dec_signed(x);
-    w.write(" Y", 2);
-    w.put_dec_signed(y);
-    w.write("\r\n", 2);
-}
 
 // The file's records are six little-endian 32-bit fields, which on a
 // little-endian machine is the record's own layout.
@@ -176,7 +169,7 @@ public:
     int32_t putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr);
     void getfifo1(int32_t* ln, int32_t* dr, int32_t t);
     void getfifo2(int32_t* x, int32_t* y, int32_t t);
-    void con(plat::raw_writer& out);
+    void con(raw_program& out);
 };
 
 void recogniser::getfifo1(int32_t* ln, int32_t* dr, int32_t t) {
@@ -262,10 +255,10 @@ int32_t recogniser::putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr) {
 }
 
 // Every corner record of the chain as a feed move; s keeps the last one.
-void recogniser::con(plat::raw_writer& out) {
+void recogniser::con(raw_program& out) {
     pw1.each([&](const swp& r) {
         st_.s = r;
-        put_move(out, "G01 X", r.wx, r.wy);
+        out.put(raw_program::feed, r.wx, r.wy);
     });
 }
 
@@ -298,12 +291,11 @@ void tracein(outline& im, recogniser& ffo, program& prog, int32_t x, int32_t y, 
     ffo.pw1.begin();
     int32_t dirpos = 0, cou = 0, lncou = 0, ox = x, oy = y;
     im.clear_pixel(x, y);
-    plat::raw_writer& w = prog.w;
-    w.write("G00 Z200\r\n", 10);
-    put_move(w, "G00 X", x, y);
-    w.write("G00 Z0\r\nG01 Z-", 14);
-    w.put_dec_signed(cut);
-    w.write("\r\n", 2);
+    raw_program& out = prog.raw;
+    out.put(raw_program::lift);
+    out.put(raw_program::rapid, x, y);
+    out.put(raw_program::lower);
+    out.put(raw_program::plunge, cut);
     for (;;) {
         int32_t xx = x + d1[dirpos].x, yy = y + d1[dirpos].y;
         if (xx >= im.xmax || yy >= im.ymax) break;
@@ -334,8 +326,8 @@ void tracein(outline& im, recogniser& ffo, program& prog, int32_t x, int32_t y, 
             break;
         }
     }
-    ffo.con(w);
-    if (w.failed()) prog.fail_writing(w.error_code(), prog.name);
+    ffo.con(out);
+    if (out.w.failed()) prog.fail_writing(out.w.error_code(), prog.name);
 }
 
 // Walks a square spiral of `len` legs around the position: +X 1, +Y 1,
@@ -368,8 +360,9 @@ int32_t nearsearch(const outline& im, int32_t* x, int32_t* y, int32_t len) {
 
 }  // namespace
 
-void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::program& names) {
-    program prog;
+void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::program& names, raw_program* keep) {
+    raw_program local;
+    program prog{keep ? *keep : local};
     swp_stream records(prog);
     recogniser ffo(ps, records);
     if (!files::writable_target(names.name) || !prog.w.create_new(names.raw)) prog.fail_write();
@@ -389,8 +382,8 @@ void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::pro
         if (im.rows > im.ymax) im.rows = im.ymax;
     }
 
-    plat::raw_writer& out = prog.w;
-    out.write("G29\r\n", 5);
+    raw_program& out = prog.raw;
+    out.put(raw_program::start);
     // Row by row, byte by byte from the left, bit by bit from the top. The
     // pixels only go from set to clear, so empty words are passed over whole;
     // within a byte every bit is read afresh, as a chain may have cleared it.
@@ -418,9 +411,9 @@ void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::pro
     }
     records.finish();
     prog.name = nullptr;
-    if (!out.close()) {
+    if (!out.w.close()) {
         plat::remove_file(fname);
-        fail_writing(fname, out.error_code());
+        fail_writing(fname, out.w.error_code());
     }
 }
 
