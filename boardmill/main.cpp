@@ -59,17 +59,16 @@ void refuse_plots_among_outputs(const settings& s) {
     for (const char* plot : {s.top_plot, s.bottom_plot, s.drill_plot})
         for (const char* out : files::all)
             if (is_output(plot, out))
-                refuse(std::string("the plot file ") + plot + " is the same file as " + out +
-                       ", which the run writes");
+                refuse(msg::plot_is_output, {plot, out});
 }
 
 // Passes 3 to 5 and the tracer: a copper layer's raw program.
 void outline_and_trace(const layer& l, const extent& e, const settings& s, pattern_state& ps,
-                       const files::program& program) {
+                       const files::program& program, raw_program& raw) {
     layer_images im = mkimg(l.ptr, e.scr, l.rnum, s.pen);
     makeedge(im);
     concat(im);
-    trace(ps, s.cut, im, program);
+    trace(ps, s.cut, im, program, &raw);
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ void outline_and_trace(const layer& l, const extent& e, const settings& s, patte
 int main() {
     // Two runs in one folder would mix their images and working files.
     plat::folder_lock lock(".");
-    if (lock.result() == plat::folder_lock::state::busy) refuse("another boardmill is running in this folder");
+    if (lock.result() == plat::folder_lock::state::busy) refuse(msg::busy);
     settings s;
     datain(s);
     refuse_plots_among_outputs(s);
@@ -91,9 +90,10 @@ int main() {
         load(top, s.top_plot);
         extent e = srcbord(top.rnum, top.ptr);
         top_shift = e.shift;
-        plat::temp_guard raw(files::top.raw);
-        outline_and_trace(top, e, s, ps, files::top);
-        centre = center(files::top, e.shift, s.rate, 0);
+        plat::temp_guard guard(files::top.raw);
+        raw_program raw;
+        outline_and_trace(top, e, s, ps, files::top, raw);
+        centre = center(files::top, e.shift, s.rate, 0, &raw);
     }
     {
         layer bottom;
@@ -102,16 +102,18 @@ int main() {
         // Checked before anything of this layer is written, so that a
         // failure leaves the top program and the images as they are.
         offset dif{rebase(centre.x, e.shift.x, top_shift.x), rebase(centre.y, e.shift.y, top_shift.y)};
-        plat::temp_guard raw(files::bottom.raw);
-        outline_and_trace(bottom, e, s, ps, files::bottom);
-        center(files::bottom, dif, s.rate, 2);
+        plat::temp_guard guard(files::bottom.raw);
+        raw_program raw;
+        outline_and_trace(bottom, e, s, ps, files::bottom, raw);
+        center(files::bottom, dif, s.rate, 2, &raw);
     }
     {
         layer drill;
         load(drill, s.drill_plot);
-        plat::temp_guard raw(files::drill.raw);
-        plt2g(files::drill, drill.ptr, drill.rnum, s.depth);
-        center(files::drill, centre, s.rate, 1);
+        plat::temp_guard guard(files::drill.raw);
+        raw_program raw;
+        plt2g(files::drill, drill.ptr, drill.rnum, s.depth, &raw);
+        center(files::drill, centre, s.rate, 1, &raw);
     }
     return 0;
 }

@@ -315,23 +315,26 @@ public:
         put32(header, 18, static_cast<uint32_t>(g.xmax));
         put32(header, 22, static_cast<uint32_t>(g.ymax) + 1u);
         put32(header, 34, static_cast<uint32_t>(len));
-        opened_ = w_.create(name);
+        opened_ = files::writable_target(name) && w_.open_output(name);
         if (opened_) w_.write(header, header_len);
     }
     bool opened() const { return opened_; }
     void write(const uint8_t* p, size_t n) { w_.write(p, n); }
-    // False (and the file removed) when a write failed.
+    // False when the image could not be finished: no image is left at the
+    // name then (a device stays as it is).
     bool finish() {
-        if (w_.close()) return true;
-        plat::remove_file(name_);
+        if (w_.commit()) return true;
+        error_ = w_.output().error();
+        if (!w_.output().direct()) plat::remove_file(name_);
         return false;
     }
-    int error_code() const { return w_.error_code(); }
+    int error_code() const { return error_; }
 
 private:
     const char* name_;
     plat::raw_writer w_;
     bool opened_ = false;
+    int error_ = 0;
 };
 
 // Writes one image whose rows come from row(y, buffer) for the rows the edge

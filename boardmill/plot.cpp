@@ -2,13 +2,13 @@
 // loads a layer's moves into its point array.
 #include "boardmill/plot.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 
 #include "boardmill/messages.h"
 #include "platform/console.h"
+#include "platform/scan.h"
 
 namespace boardmill {
 
@@ -37,17 +37,6 @@ int32_t rowin(char* buff, plat::raw_reader& fp) {
 
 namespace {
 
-// The first number at p as the C library reads a long with base prefixes,
-// saturating at the 64-bit limits; false when none starts there.
-bool scan_long(const char*& p, int64_t& v) {
-    char* end = nullptr;
-    long long r = std::strtoll(p, &end, 0);
-    if (end == p) return false;
-    p = end;
-    v = r;
-    return true;
-}
-
 bool same_letter(char c, char upper) { return c == upper || c == upper - 'A' + 'a'; }
 
 }  // namespace
@@ -64,11 +53,11 @@ int32_t values(int32_t* mod, int32_t* x, int32_t* y, plat::raw_reader& po) {
             const char* p = buff + 5;
             int64_t v;
             // The plot format's long is 32 bits: wider values wrap.
-            if (scan_long(p, v)) {
+            if (plat::scan_long(p, v)) {
                 *x = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
                 if (*p == ',') {
                     ++p;
-                    if (scan_long(p, v)) *y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+                    if (plat::scan_long(p, v)) *y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
                 }
             }
         }

@@ -270,4 +270,39 @@ INSTANTIATE_TEST_SUITE_P(signals, ended_run,
                                            ended_case{"sighup", SIGHUP, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every output name as a link: the file it leads to gets what the name
+// would, and the link stays; a link to a device leaves the device as it is.
+TEST(output_links, are_followed_and_the_targets_replaced) {
+    testkit::scratch_dir ref;
+    put_board(ref);
+    ASSERT_EQ(testkit::run(testkit::bin("boardmill"), ref.path(), keys).status, 0);
+    const std::vector<std::string> outputs = {"result.bmp", "result2.bmp", "result3.bmp", "trace.swp",
+                                              "top.mil",    "bottom.mil",  "drill.mil"};
+    testkit::scratch_dir d;
+    put_board(d);
+    ASSERT_EQ(mkdir((d / "keep").c_str(), 0755), 0);
+    for (const auto& n : outputs) {
+        write_file(d / ("keep/" + n), "earlier");
+        ASSERT_EQ(symlink(("keep/" + n).c_str(), (d / n).c_str()), 0);
+    }
+    auto r = testkit::run(testkit::bin("boardmill"), d.path(), keys);
+    EXPECT_EQ(r.status, 0);
+    for (const auto& n : outputs) {
+        EXPECT_EQ(snap(d.path()).at(n), "<link to keep/" + n + ">");
+        EXPECT_EQ(read_file(d / ("keep/" + n)), read_file(ref / n)) << n;
+    }
+    EXPECT_EQ(snap(d / "keep").size(), outputs.size());
+
+    testkit::scratch_dir dev;
+    put_board(dev);
+    for (const char* n : {"top.mil", "result2.bmp"}) ASSERT_EQ(symlink("/dev/null", (dev / n).c_str()), 0);
+    r = testkit::run(testkit::bin("boardmill"), dev.path(), keys);
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(snap(dev.path()).at("top.mil"), "<link to /dev/null>");
+    EXPECT_EQ(read_file(dev / "bottom.mil"), read_file(ref / "bottom.mil"));
+}
+
 }  // namespace
