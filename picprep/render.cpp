@@ -29,7 +29,7 @@ void resized_histogram(const resampler& sizer, uint32_t out_h, uint32_t out_w, b
     std::vector<std::vector<uint8_t>> rows(pool.size(), std::vector<uint8_t>(out_w));
     pool.run([&](unsigned k) {
         uint32_t lo, hi;
-        band(out_h, pool.size(), k, lo, hi);
+        plat::band(out_h, pool.size(), k, lo, hi);
         for (uint32_t y = lo; y < hi; ++y) {
             sizers[k].row(y, rows[k].data());
             for (uint8_t g : rows[k]) ++part[k][invert ? 255 - g : g];
@@ -57,7 +57,7 @@ void render(const resampler& sizer, uint32_t out_h, uint32_t out_w, bool invert,
         const uint32_t n = std::min(block, out_h - y0);
         pool.run([&](unsigned k) {
             uint32_t lo, hi;
-            band(n, pool.size(), k, lo, hi);
+            plat::band(n, pool.size(), k, lo, hi);
             for (uint32_t i = lo; i < hi; ++i) {
                 uint8_t* g = grey.data() + size_t{i} * out_w;
                 sizers[k].row(y0 + i, g);

@@ -7,10 +7,12 @@
 #include "picprep/bmpout.h"
 #include "picprep/image.h"
 #include "picprep/sizing.h"
-#include "picprep/threads.h"
+#include "platform/workers.h"
 #include "picprep/tone.h"
 
 namespace picprep {
+
+using plat::workers;
 
 // The number of distinct grey values in the picture.
 unsigned distinct_greys(const grey_image& grey, workers& pool);

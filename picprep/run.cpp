@@ -167,7 +167,7 @@ int convert(const options& o, std::FILE* err) {
         }
         reader.reset();  // closes the input
         resampler sizer(grey, out_w, out_h);
-        workers pool(thread_count());
+        workers pool(plat::thread_count());
         tone_plan plan = plan_tone(o, grey, sizer, out_w, out_h, pool);
         toner tone(plan.kind, plan.level, out_w);
         render(sizer, out_h, out_w, o.invert, tone, writer, pool);

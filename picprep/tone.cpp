@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "picprep/threads.h"
+#include "platform/workers.h"
 
 namespace picprep {
 
@@ -158,7 +158,7 @@ void toner::rows(workers& pool, uint32_t n, const uint8_t* const* grey, uint8_t*
         pool.run([&](unsigned k) {
             if (k >= t) return;
             uint32_t lo, hi;
-            band(n, t, k, lo, hi);
+            plat::band(n, t, k, lo, hi);
             for (uint32_t i = lo; i < hi; ++i) black[k] += threshold_row(grey[i], bits[i]);
         });
     } else {

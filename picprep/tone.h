@@ -6,15 +6,15 @@
 
 #include "picprep/options.h"
 
-namespace picprep {
-class workers;
-}
+#include "platform/workers.h"
 
 namespace picprep {
 
 // Otsu's threshold over a 256-bin histogram: the smallest k that maximises
 // the between-class variance of {<= k} and {> k}, compared exactly.
 int otsu(const uint64_t (&hist)[256]);
+
+using plat::workers;
 
 class toner {
 public:

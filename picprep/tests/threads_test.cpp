@@ -3,7 +3,7 @@
 // with CNC_THREADS 1, 2 and 7 on pictures whose sizes split unevenly.
 #include <gtest/gtest.h>
 
-#include "picprep/threads.h"
+#include "platform/workers.h"
 #include "picprep/tone.h"
 #include "testkit/testkit.h"
 

@@ -1,5 +1,6 @@
-// The worker threads of one run. CNC_THREADS=n limits them to n (1 runs
-// everything on the calling thread); by default there is one per core.
+// The worker threads of one run, for work that splits into parts whose
+// results do not depend on the split. CNC_THREADS=n limits them to n (1
+// runs everything on the calling thread); by default there is one a core.
 #pragma once
 
 #include <condition_variable>
@@ -9,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace picprep {
+namespace plat {
 
 unsigned thread_count();
 
@@ -44,4 +45,4 @@ inline void band(uint32_t rows, unsigned n, unsigned k, uint32_t& lo, uint32_t& 
     hi = static_cast<uint32_t>(uint64_t{rows} * (k + 1) / n);
 }
 
-}  // namespace picprep
+}  // namespace plat

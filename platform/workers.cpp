@@ -1,8 +1,8 @@
-#include "picprep/threads.h"
+#include "platform/workers.h"
 
 #include <cstdlib>
 
-namespace picprep {
+namespace plat {
 
 unsigned thread_count() {
     if (const char* s = std::getenv("CNC_THREADS")) {
@@ -66,4 +66,4 @@ void workers::run(const std::function<void(unsigned)>& job) {
     done_.wait(l, [&] { return running_ == 0; });
 }
 
-}  // namespace picprep
+}  // namespace plat
