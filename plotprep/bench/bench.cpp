@@ -1,15 +1,17 @@
 // Timing of the three layers of a generated 10 x 10 inch board: 10000
 // tracks and 5000 pads on each copper side, a hole in every pad. Each layer
-// is converted on one core; the same board with half and with double the
-// objects shows how the time grows.
+// is converted with one thread and with every core (CNC_THREADS); the same
+// board with half and with double the objects shows how the time grows.
 //
 //   plotprep_bench [tracks pads]
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plotprep/run.h"
@@ -61,11 +63,12 @@ std::string drill(const std::vector<std::pair<long, long>>& holes) {
     return s + "M30\n";
 }
 
-double convert(const std::string& dir, const std::string& name, const std::string& text) {
+double convert(const std::string& dir, const std::string& name, const std::string& text, const char* threads) {
     std::string in = dir + "/" + name, out = dir + "/" + name + ".plt";
     FILE* f = std::fopen(in.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
+    setenv("CNC_THREADS", threads, 1);
     std::string so, se;
     auto t0 = std::chrono::steady_clock::now();
     int st = plotprep::run({in, out}, so, se);
@@ -81,16 +84,23 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/plotprep-bench.XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl;
-    std::printf("layer            objects       time\n");
+    const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("layer            objects     1 thread  %s threads\n", all.c_str());
     for (double scale : {0.5, 1.0, 2.0}) {
         long t = static_cast<long>(tracks * scale), p = static_cast<long>(pads * scale);
         std::vector<std::pair<long, long>> holes;
         std::string top = copper(t, p, 1, &holes), bottom = copper(t, p, 2, nullptr);
         std::string drl = drill(holes);
-        double a = convert(dir, "top.gbr", top), b = convert(dir, "bottom.gbr", bottom), c = convert(dir, "drill.drl", drl);
-        std::printf("top copper    %6ld+%-6ld  %6.3f s\n", t, p, a);
-        std::printf("bottom copper %6ld+%-6ld  %6.3f s\n", t, p, b);
-        std::printf("drill         %6ld holes   %6.3f s\n", p, c);
+        double times[2][3];
+        for (int k = 0; k < 2; ++k) {
+            const char* threads = k == 0 ? "1" : all.c_str();
+            times[k][0] = convert(dir, "top.gbr", top, threads);
+            times[k][1] = convert(dir, "bottom.gbr", bottom, threads);
+            times[k][2] = convert(dir, "drill.drl", drl, threads);
+        }
+        std::printf("top copper    %6ld+%-6ld  %6.3f s  %6.3f s\n", t, p, times[0][0], times[1][0]);
+        std::printf("bottom copper %6ld+%-6ld  %6.3f s  %6.3f s\n", t, p, times[0][1], times[1][1]);
+        std::printf("drill         %6ld holes   %6.3f s  %6.3f s\n", p, times[0][2], times[1][2]);
     }
     if (std::getenv("PLOTPREP_BENCH_KEEP")) return 0;
     std::string cmd = "rm -rf '" + dir + "'";
