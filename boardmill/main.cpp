@@ -87,8 +87,13 @@ struct early_layer {
     extent e{};
     raster r;
     const plat::message* failed = nullptr;
-    int stage = 0;  // where it failed: 0 opening, 1 pass 1, 2 pass 2, 3 pass 3
+    int stage = 0;       // where it failed: 0 opening, 1 pass 1, 2 pass 2, 3 pass 3
+    bool later = false;  // a raster left for the main thread
 };
+
+// Rasters up to this size are drawn beside the top layer; a larger one
+// waits for the top layer's memory to go, as it did one layer at a time.
+constexpr uint64_t early_raster_limit = 64u << 20;
 
 void prepare_layer(early_layer& b, const char* name, int32_t pen) noexcept {
     try {
@@ -99,6 +104,12 @@ void prepare_layer(early_layer& b, const char* name, int32_t pen) noexcept {
         b.stage = 2;
         if ((b.failed = bound(b.l.rnum, b.l.ptr, b.e))) return;
         b.stage = 3;
+        const screen& scr = b.e.scr;
+        uint64_t size = (static_cast<uint64_t>(scr.ymax) + 1) * static_cast<uint64_t>(scr.xmax < 0 ? 0 : scr.xmax / 8);
+        if (size > early_raster_limit) {
+            b.later = true;
+            return;
+        }
         b.failed = try_rasterise(b.l.ptr, b.e.scr, b.l.rnum, pen, b.r);
     } catch (...) {
         b.failed = &msg::no_memory;
@@ -165,7 +176,7 @@ int main() {
         plat::out("\r\npass 2 ..");
         if (b.failed && b.stage == 2) fail(*b.failed);
         offset dif{rebase(centre.x, b.e.shift.x, top_shift.x), rebase(centre.y, b.e.shift.y, top_shift.y)};
-        if (b.failed) b.r = rasterise(b.l.ptr, b.e.scr, b.l.rnum, s.pen);
+        if (b.failed || b.later) b.r = rasterise(b.l.ptr, b.e.scr, b.l.rnum, s.pen);
         plat::temp_guard guard(files::bottom.raw);
         raw_program raw;
         outline_and_trace(std::move(b.r), s, ps, files::bottom, raw);
