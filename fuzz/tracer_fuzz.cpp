@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "boardmill/tests/fixture.h"
 #include "boardmill/trace.h"
 #include "fuzz/harness.h"
 #include "platform/console.h"
@@ -37,20 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(px.data(), data + 3, size - 3 < bytes ? size - 3 : bytes);
         file.insert(file.end(), px.begin(), px.end());
     }
-    // The outline image as the tracer gets it: the header's width and
-    // height, the bytes after it.
-    std::vector<uint8_t> h(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() < 62 ? file.size() : 62));
-    size_t data_at = h.size();
-    h.resize(62, 0);
-    auto get32 = [&](size_t at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(h[at + static_cast<size_t>(i)]) << (8 * i);
-        return v;
-    };
-    boardmill::layer_images im;
-    int32_t width = static_cast<int32_t>(get32(18));
-    im.g = {width, static_cast<int32_t>(get32(22) - 1u), width / 8};
-    im.data.assign(file.begin() + static_cast<std::ptrdiff_t>(data_at), file.end());
+    std::string bytes(file.begin(), file.end());
+    boardmill::layer_images im = fixture::outline_of(bytes);
     plat::fake_console("");
     try {
         boardmill::pattern_state ps;
