@@ -63,8 +63,8 @@ std::string strokes() {
 std::string today() {
     std::string s = "%\n(a converted job)\nG21 G90 G94\nF600\nM3 S10000\n";
     for (int i = 0; i < 30000; ++i)
-        s += "N" + std::to_string(i) + " G1 X" + std::to_string(i % 100) + ".25 Y" + std::to_string(i / 100) +
-             ".5 Z-0.1 ; cut\n";
+        s.append("N").append(std::to_string(i)).append(" G1 X").append(std::to_string(i % 100))
+            .append(".25 Y").append(std::to_string(i / 100)).append(".5 Z-0.1 ; cut\n");
     return s + "M5\nM30\n%\n";
 }
 
