@@ -128,9 +128,9 @@ struct drill_file {
 
 // A hole of the job: where boardmill drills it, and its bit.
 struct hole {
-    point at;          // drill.mil, 0.01 mm
-    double diameter;   // mm
-    long key;          // diameter in 0.01 mm: holes that agree share a program
+    point at;         // drill.mil, 0.01 mm
+    double diameter;  // mm
+    long key;         // diameter in 0.01 mm: holes that agree share a program
 };
 
 // Converts each drill file on its own (for its tools and holes), then the
@@ -166,9 +166,9 @@ std::vector<drill_file> drill_layer(toolbox& tools, const std::vector<std::strin
 // The diameter of every hole of drill.mil (`mil`, in the order of the drill
 // plot's holes `plot`): each tool of each file converted alone, its holes
 // matched by plot position.
-std::vector<hole> hole_diameters(toolbox& tools, const std::vector<drill_file>& drills,
-                                 const std::vector<point>& plot, const std::vector<point>& mil,
-                                 const std::string& work, std::vector<std::string>& notes) {
+std::vector<hole> hole_diameters(toolbox& tools, const std::vector<drill_file>& drills, const std::vector<point>& plot,
+                                 const std::vector<point>& mil, const std::string& work,
+                                 std::vector<std::string>& notes) {
     std::map<std::pair<long, long>, std::vector<double>> diam_at;
     for (const auto& d : drills) {
         for (const auto& t : d.tools) {
@@ -195,17 +195,21 @@ std::vector<hole> hole_diameters(toolbox& tools, const std::vector<drill_file>& 
     return holes;
 }
 
+// The options that take a value.
+// clang-format off
+const std::set<std::string> board_valued = {
+    "top", "bottom", "drill", "outline", "out", "dialect", "spindle", "approach",
+    "tool-mm", "cut-depth-mm", "drill-depth-mm", "feed", "plunge", "drill-plunge",
+    "cutout-feed", "cutout-plunge", "cutout-tool-mm", "cutout-depth-mm", "cutout-step-mm",
+    "tabs", "tab-width-mm", "tab-height-mm", "align-mm"};
+// clang-format on
+
 std::string summary_head(const std::string& kind) { return std::string(summary_mark) + ": " + kind + "\n"; }
 
 }  // namespace
 
 int board_command(const std::vector<std::string>& args, std::string& report) {
-    options o(args,
-              {"top", "bottom", "drill", "outline", "out", "dialect", "spindle", "approach", "tool-mm",
-               "cut-depth-mm", "drill-depth-mm", "feed", "plunge", "drill-plunge", "cutout-feed", "cutout-plunge",
-               "cutout-tool-mm", "cutout-depth-mm", "cutout-step-mm", "tabs", "tab-width-mm", "tab-height-mm",
-               "align-mm"},
-              {"help", "one-drill-program", "align-holes"});
+    options o(args, board_valued, {"help", "one-drill-program", "align-holes"});
     if (o.has("help")) {
         report = board_help;
         return 0;
@@ -230,7 +234,8 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     s.align = o.has("align-holes");
     s.align_mm = o.number("align-mm", 3.0, 0.1, 20);
     if (s.one_drill && s.m.native())
-        throw job_error(2, "--one-drill-program needs a machine dialect: the tool set's own programs have no tool change");
+        throw job_error(2,
+                        "--one-drill-program needs a machine dialect: the tool set's own programs have no tool change");
     if (s.cut.tab_height_mm >= s.cut.depth_mm && s.cut.tabs > 0)
         throw job_error(2, "--tab-height-mm must be less than --cutout-depth-mm");
     hand_layers hand{o.text("top", ""), o.text("bottom", ""), o.text("outline", ""), o.all("drill")};
@@ -247,7 +252,7 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
         throw job_error(1, "finding the layers: no copper layer found among the files:\n" + files_text +
                                "name one with --top or --bottom");
 
-    std::string name = o.operands().empty() ? stem(b.top.empty() ? b.bottom : b.top)
+    std::string name = o.operands().empty()      ? stem(b.top.empty() ? b.bottom : b.top)
                        : is_dir(o.operands()[0]) ? base_name(o.operands()[0])
                                                  : stem(o.operands()[0]);
     // The outline first: a bad one fails the job before any long step.
@@ -273,8 +278,8 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     // Copper plots at the pen width of the isolation bit.
     long pen = std::clamp(std::lround(s.tool_mm / 0.0254), 1L, 100L);
     std::string copper_size;
-    for (const auto& [file, plot, what] : {std::tuple{b.top, "top.plt", "top copper"},
-                                           std::tuple{b.bottom, "bottom.plt", "bottom copper"}}) {
+    for (const auto& [file, plot, what] :
+         {std::tuple{b.top, "top.plt", "top copper"}, std::tuple{b.bottom, "bottom.plt", "bottom copper"}}) {
         if (file.empty()) continue;
         proc_result r = plotprep(tools, {"--pen", std::to_string(pen), file, work + "/" + plot});
         if (r.status != 0) throw job_error(1, plot_failure(what, file, r));
@@ -289,12 +294,12 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     long cut = std::lround(s.cut_depth_mm * 100), dep = std::lround(s.drill_depth_mm * 100);
     auto boardmill = [&](const std::string& dir, const std::string& drill) {
         std::string keys = std::string(b.top.empty() ? "bottom.plt" : "top.plt") + "\r" +
-                           (b.bottom.empty() ? "top.plt" : "bottom.plt") + "\r" + drill + "\r" +
-                           std::to_string(cut) + "\r" + std::to_string(dep) + "\r" + std::to_string(pen) + "\r1\r";
+                           (b.bottom.empty() ? "top.plt" : "bottom.plt") + "\r" + drill + "\r" + std::to_string(cut) +
+                           "\r" + std::to_string(dep) + "\r" + std::to_string(pen) + "\r1\r";
         proc_result r = run_tool(tools.path("boardmill"), {}, dir, keys);
         if (r.status != 0)
-            throw job_error(1, "milling the board: boardmill failed (status " + std::to_string(r.status) + "): " +
-                                   tail_lines(r.out + r.err, 2));
+            throw job_error(1, "milling the board: boardmill failed (status " + std::to_string(r.status) +
+                                   "): " + tail_lines(r.out + r.err, 2));
     };
     boardmill(work, "drill.plt");
     check_interrupt();
@@ -320,7 +325,8 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
         write_text(probe + "/mark.plt", "PU;PA0,0;\r\nPU;PA0,0;\r\nPU;PA0,0;\r\nPD;PA0,0;\r\nPU;PA0,0;\r\n");
         boardmill(probe, "mark.plt");
         std::vector<point> m = mil_holes(read_text(probe + "/drill.mil", "finding the frame"));
-        if (!solve_frame({point{0, 0}}, m, fr)) throw job_error(1, "finding the frame: boardmill's marker hole is missing");
+        if (!solve_frame({point{0, 0}}, m, fr))
+            throw job_error(1, "finding the frame: boardmill's marker hole is missing");
     }
 
     std::vector<hole> holes = hole_diameters(tools, drills, plot_h, mil_h, work, notes);
@@ -328,8 +334,9 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     std::vector<program_report> progs;
     machine& m = s.m;
     if (!b.top.empty())
-        progs.push_back(finish_program(tools, m, jd / "top.mil", jd.path(), "top", "isolation, top copper, " +
-                                       mm2(s.tool_mm) + " mm bit", s.feed, s.plunge, s.tool_mm));
+        progs.push_back(finish_program(tools, m, jd / "top.mil", jd.path(), "top",
+                                       "isolation, top copper, " + mm2(s.tool_mm) + " mm bit", s.feed, s.plunge,
+                                       s.tool_mm));
     if (!b.bottom.empty())
         progs.push_back(finish_program(tools, m, jd / "bottom.mil", jd.path(), "bottom",
                                        "isolation, bottom copper (mirrored), " + mm2(s.tool_mm) + " mm bit", s.feed,
@@ -341,10 +348,10 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
             std::string nm = "drill-" + mm2(key / 100.0) + "mm";
             std::string src = work + "/" + nm + ".mil";
             write_text(src, drill_program(pts, dep, mirror_all));
-            progs.push_back(finish_program(tools, m, src, jd.path(), nm,
-                                           std::to_string(pts.size()) + (pts.size() == 1 ? " hole, " : " holes, ") + mm2(key / 100.0) +
-                                               " mm bit",
-                                           s.drill_plunge, s.drill_plunge, key / 100.0));
+            progs.push_back(finish_program(
+                tools, m, src, jd.path(), nm,
+                std::to_string(pts.size()) + (pts.size() == 1 ? " hole, " : " holes, ") + mm2(key / 100.0) + " mm bit",
+                s.drill_plunge, s.drill_plunge, key / 100.0));
         }
     } else if (!by_d.empty()) {
         progs.push_back(one_drill_program(tools, m, by_d, dep, mirror_all, s.drill_plunge, work, jd.path()));
@@ -359,14 +366,13 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
         size_t inner = paths.size() - 1, tabs = paths.back().tabs.size();
         progs.push_back(finish_program(tools, m, src, jd.path(), "cutout",
                                        "cut-out, " + mm2(s.cut.tool_mm) + " mm bit, " + mm2(s.cut.depth_mm) +
-                                           " mm deep in steps of " + mm2(s.cut.step_mm) + ", " +
-                                           std::to_string(tabs) + " tabs" +
-                                           (inner ? ", " + std::to_string(inner) + " inner cut-outs" : ""),
+                                           " mm deep in steps of " + mm2(s.cut.step_mm) + ", " + std::to_string(tabs) +
+                                           " tabs" + (inner ? ", " + std::to_string(inner) + " inner cut-outs" : ""),
                                        s.cutout_feed, s.cutout_plunge, s.cut.tool_mm));
         const loop& outer = paths.back().points;
         double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-        for (const pt& p : outer) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y),
-                                  y1 = std::max(y1, p.y);
+        for (const pt& p : outer)
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
         board_size = mm2(x1 - x0 - s.cut.tool_mm) + " x " + mm2(y1 - y0 - s.cut.tool_mm) + " mm (outline)";
         if (s.align && two_sided) {
             // On the mirror axis (Y 0), clear of the cut-out by a bit's width.
@@ -383,7 +389,8 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
         notes.push_back("no outline layer: no cut-out program");
     }
     if (s.align && !two_sided) notes.push_back("--align-holes: a single-sided board needs none; not written");
-    if (s.align && two_sided && b.outline.empty()) notes.push_back("--align-holes needs the outline layer; not written");
+    if (s.align && two_sided && b.outline.empty())
+        notes.push_back("--align-holes needs the outline layer; not written");
     if (!drills.empty() && holes.empty()) notes.push_back("the drill files hold no hole");
     if (drills.empty()) notes.push_back("no hole to drill: no drilling program");
 
@@ -393,21 +400,24 @@ int board_command(const std::vector<std::string>& args, std::string& report) {
     text += "  outline: " + (b.outline.empty() ? std::string("none") : b.outline) + "\n";
     for (const auto& d : drills)
         text += "  drill: " + d.path + " (" + std::to_string(d.holes) + (d.holes == 1 ? " hole)\n" : " holes)\n");
-    if (!board_size.empty()) text += "Board: " + board_size + "\n";
-    else if (!copper_size.empty()) text += "Board: " + copper_size + " (copper)\n";
-    text += "Isolation: " + mm2(s.tool_mm) + " mm bit (pen " + std::to_string(pen) + " mil), " +
-            mm2(s.cut_depth_mm) + " mm deep; drilling " + mm2(s.drill_depth_mm) + " mm deep\n";
+    if (!board_size.empty())
+        text += "Board: " + board_size + "\n";
+    else if (!copper_size.empty())
+        text += "Board: " + copper_size + " (copper)\n";
+    text += "Isolation: " + mm2(s.tool_mm) + " mm bit (pen " + std::to_string(pen) + " mil), " + mm2(s.cut_depth_mm) +
+            " mm deep; drilling " + mm2(s.drill_depth_mm) + " mm deep\n";
     text += "Frame: X0 Y0 is the centre of the top program; zero X and Y there, Z on the copper.\n";
     if (two_sided)
-        text += "Sides: mill top, drill and cut out from the top; then turn the board over about the X axis\n"
-                "  (top edge to bottom edge, the Y axis reversed) and mill bottom.\n";
+        text +=
+            "Sides: mill top, drill and cut out from the top; then turn the board over about the X axis\n"
+            "  (top edge to bottom edge, the Y axis reversed) and mill bottom.\n";
     else if (mirror_all)
         text += "Sides: only bottom copper: every program is mirrored in Y; mill with the copper side up.\n";
     text += "Programs (" + m.dialect + "):\n";
     for (const auto& p : progs) text += report_lines(p);
-    if (!m.native()) text += "Native programs as boardmill wrote them: " +
-                             std::string(b.top.empty() ? "" : "top.mil ") + (b.bottom.empty() ? "" : "bottom.mil ") +
-                             "drill.mil\n";
+    if (!m.native())
+        text += "Native programs as boardmill wrote them: " + std::string(b.top.empty() ? "" : "top.mil ") +
+                (b.bottom.empty() ? "" : "bottom.mil ") + "drill.mil\n";
     for (const auto& n : notes) text += "Note: " + n + "\n";
     jd.finish(text);
     report = text;

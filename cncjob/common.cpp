@@ -62,7 +62,9 @@ program_report one_drill_program(toolbox& tools, const machine& m, const std::ma
             line("G0 Z20");
             if (!m.spindle.empty()) line("M5");
             line("(change to the " + bit + " bit, tool " + std::to_string(k) + ", then zero Z on the copper)");
-            line(m.dialect == "grbl" ? std::string("M0") : "T" + std::to_string(k) + " M6");
+            std::string stop = "M0";  // GRBL: a pause; the others change the tool
+            if (m.dialect != "grbl") stop = std::string("T").append(std::to_string(k)).append(" M6");
+            line(stop);
         } else {
             line("(tool 1: the " + bit + " bit, Z zeroed on the copper)");
         }
@@ -86,7 +88,8 @@ program_report one_drill_program(toolbox& tools, const machine& m, const std::ma
     out.name = "drill" + m.ext();
     write_text(dir + "/" + out.name, s);
     out.what = std::to_string(all.size()) + " holes with " + std::to_string(by_d.size()) + " bits:";
-    for (const auto& [d, pts] : by_d) out.what += " " + mm(d) + " mm (" + std::to_string(pts.size()) + ")";
+    for (const auto& [d, pts] : by_d)
+        out.what.append(" ").append(mm(d)).append(" mm (").append(std::to_string(pts.size())).append(")");
     out.moves = r.moves;
     out.cut = r.cut;
     out.time = r.time.empty() ? "" : r.time + " and the tool changes";

@@ -121,8 +121,8 @@ std::string drill_program(const std::vector<point>& holes, long depth, bool mirr
     std::string s = "G29\r\n";
     char buf[96];
     for (const point& p : holes) {
-        std::snprintf(buf, sizeof buf, "G00 Z200\r\nG00 X%ld Y%ld\r\nG00 Z0\r\nG01 Z-%ld\r\n", p.x,
-                      mirror ? -p.y : p.y, depth);
+        std::snprintf(buf, sizeof buf, "G00 Z200\r\nG00 X%ld Y%ld\r\nG00 Z0\r\nG01 Z-%ld\r\n", p.x, mirror ? -p.y : p.y,
+                      depth);
         s += buf;
     }
     s += "G00 Z200\r\nG00 Z2000\r\nG00 X0 Y0\r\n";

@@ -178,8 +178,8 @@ int engrave_command(const std::vector<std::string>& args, std::string& report) {
     keys += std::to_string(wx) + "\r" + std::to_string(wy) + "\r\r";
     proc_result px = run_tool(tools.path("pixmill"), {}, work, keys);
     if (px.status != 0)
-        throw job_error(1, "engraving: pixmill failed (status " + std::to_string(px.status) + "): " +
-                               tail_lines(px.out + px.err, 2));
+        throw job_error(1, "engraving: pixmill failed (status " + std::to_string(px.status) +
+                               "): " + tail_lines(px.out + px.err, 2));
     check_interrupt();
     move_file(work + "/picture.bmp", jd / "picture.bmp");
     move_file(work + "/m.mil", jd / "m.mil");

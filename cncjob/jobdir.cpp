@@ -77,8 +77,9 @@ job_dir::job_dir(const std::string& out) : out_(out) {
     struct stat st;
     if (::lstat(out_.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode) || !holds_summary(out_))
-            throw job_error(2, out_ + ": exists and is not a job folder written by cncjob (no cncjob summary.txt); "
-                                      "nothing was changed");
+            throw job_error(2, out_ +
+                                   ": exists and is not a job folder written by cncjob (no cncjob summary.txt); "
+                                   "nothing was changed");
     } else if (errno != ENOENT) {
         throw job_error(2, out_ + ": " + std::strerror(errno));
     }

@@ -54,17 +54,19 @@ bool pair_of(const std::vector<std::string>& t, const char* a, const char* b) {
 
 // Layers that are drawn but never milled: masks, legends, paste, drawings.
 bool other_words(const std::vector<std::string>& t) {
-    return has(t, {"mask", "soldermask", "silk", "silks", "silkscreen", "paste", "pastemask", "legend", "overlay",
-                   "fab", "assembly", "assy", "courtyard", "crtyd", "adhes", "adhesive", "cream", "keepout", "dwgs",
-                   "cmts", "eco1", "eco2", "margin", "user", "pnp", "bom", "drawing", "stencil", "gto", "gbo", "gts",
-                   "gbs", "gtp", "gbp", "gta", "gba", "plc", "pls", "stc", "sts", "crc", "crs", "smt", "smb", "sst",
-                   "ssb", "ast", "asb", "spt", "spb", "gd1", "gg1"});
+    return has(t,
+               {"mask",    "soldermask", "silk", "silks",     "silkscreen", "paste", "pastemask", "legend", "overlay",
+                "fab",     "assembly",   "assy", "courtyard", "crtyd",      "adhes", "adhesive",  "cream",  "keepout",
+                "dwgs",    "cmts",       "eco1", "eco2",      "margin",     "user",  "pnp",       "bom",    "drawing",
+                "stencil", "gto",        "gbo",  "gts",       "gbs",        "gtp",   "gbp",       "gta",    "gba",
+                "plc",     "pls",        "stc",  "sts",       "crc",        "crs",   "smt",       "smb",    "sst",
+                "ssb",     "ast",        "asb",  "spt",       "spb",        "gd1",   "gg1"});
 }
 
 // Files of a CAD project that are not plots at all.
 bool project_words(const std::vector<std::string>& t) {
-    return has(t, {"map", "ps", "pdf", "png", "svg", "pcb", "kicad", "brd", "sch", "pro", "md", "readme", "rpt",
-                   "gpi", "job", "gbrjob", "extrep", "apr", "lst", "reb", "dri"});
+    return has(t, {"map",    "ps",  "pdf", "png", "svg",    "pcb",    "kicad", "brd", "sch", "pro", "md",
+                   "readme", "rpt", "gpi", "job", "gbrjob", "extrep", "apr",   "lst", "reb", "dri"});
 }
 
 // A layer told by words; `names` allows the words that only file names use.
@@ -72,8 +74,8 @@ layer by_words(const std::vector<std::string>& t, bool names) {
     if (other_words(t) || (names && !t.empty() && project_words({t.back()}))) return layer::other;
     bool top = pair_of(t, "f", "cu") ||
                has(t, {"top", "toplayer", "front", "component", "componentside", "cmp", "gtl", "copper1"});
-    bool bottom = pair_of(t, "b", "cu") ||
-                  has(t, {"bottom", "bottomlayer", "back", "bot", "solder", "solderside", "sol", "gbl"});
+    bool bottom =
+        pair_of(t, "b", "cu") || has(t, {"bottom", "bottomlayer", "back", "bot", "solder", "solderside", "sol", "gbl"});
     bool outline = pair_of(t, "edge", "cuts") ||
                    has(t, {"outline", "boardoutline", "boardoutlinelayer", "contour", "profile", "dimension", "edge",
                            "gko", "gml", "gm1", "gm", "border", "outlines", "edges"});
@@ -169,11 +171,16 @@ std::string base_name(const std::string& p) {
 
 const char* layer_name(layer l) {
     switch (l) {
-        case layer::top: return "top copper";
-        case layer::bottom: return "bottom copper";
-        case layer::outline: return "outline";
-        case layer::drill: return "drill";
-        default: return "none";
+        case layer::top:
+            return "top copper";
+        case layer::bottom:
+            return "bottom copper";
+        case layer::outline:
+            return "outline";
+        case layer::drill:
+            return "drill";
+        default:
+            return "none";
     }
 }
 
@@ -187,8 +194,8 @@ content sniff_content(const std::string& head) {
         bool line_start = i == 0 || head[i - 1] == '\n' || head[i - 1] == '\r';
         if (!line_start) continue;
         if (head[i] == 'T' && head[i + 1] >= '0' && head[i + 1] <= '9') tool = true;
-        if ((head[i] == 'X' || head[i] == 'Y') && (std::isdigit(static_cast<unsigned char>(head[i + 1])) ||
-                                                  head[i + 1] == '-' || head[i + 1] == '+'))
+        if ((head[i] == 'X' || head[i] == 'Y') &&
+            (std::isdigit(static_cast<unsigned char>(head[i + 1])) || head[i + 1] == '-' || head[i + 1] == '+'))
             xy = true;
     }
     bool gerber_words = head.find("D01") != std::string::npos || head.find("D02") != std::string::npos ||
@@ -260,7 +267,8 @@ board_files find_layers(const std::vector<std::string>& inputs, const hand_layer
     for (const auto& in : inputs) {
         if (is_dir(in)) {
             DIR* d = ::opendir(in.c_str());
-            if (!d) throw job_error(1, "finding the layers: " + in + ": cannot read the folder: " + std::strerror(errno));
+            if (!d)
+                throw job_error(1, "finding the layers: " + in + ": cannot read the folder: " + std::strerror(errno));
             std::vector<std::string> names;
             while (dirent* e = ::readdir(d)) {
                 std::string n = e->d_name;
@@ -278,9 +286,11 @@ board_files find_layers(const std::vector<std::string>& inputs, const hand_layer
     board_files b;
     auto claim = [&](std::string& slot, const std::string& path, layer l) {
         if (!slot.empty() && slot != path)
-            throw job_error(1, "finding the layers: " + slot + " and " + path + " both claim the " +
-                                   layer_name(l) + " layer; name the right one with --" +
-                                   (l == layer::top ? "top" : l == layer::bottom ? "bottom" : "outline"));
+            throw job_error(1, "finding the layers: " + slot + " and " + path + " both claim the " + layer_name(l) +
+                                   " layer; name the right one with --" +
+                                   (l == layer::top      ? "top"
+                                    : l == layer::bottom ? "bottom"
+                                                         : "outline"));
         slot = path;
     };
     auto readable = [](const std::string& p) {
@@ -316,20 +326,28 @@ board_files find_layers(const std::vector<std::string>& inputs, const hand_layer
         placed_file pf{p, layer::none, {}};
         pf.what = classify(p, head, pf.how);
         // A layer named by hand is not looked for among the others.
-        bool taken = (pf.what == layer::top && !hand.top.empty()) ||
-                     (pf.what == layer::bottom && !hand.bottom.empty()) ||
-                     (pf.what == layer::outline && !hand.outline.empty()) ||
-                     (pf.what == layer::drill && !hand.drills.empty());
+        bool taken =
+            (pf.what == layer::top && !hand.top.empty()) || (pf.what == layer::bottom && !hand.bottom.empty()) ||
+            (pf.what == layer::outline && !hand.outline.empty()) || (pf.what == layer::drill && !hand.drills.empty());
         if (taken) {
             pf.how = std::string(layer_name(pf.what)) + " layer named by hand instead";
             pf.what = layer::none;
         }
         switch (pf.what) {
-            case layer::top: claim(b.top, p, layer::top); break;
-            case layer::bottom: claim(b.bottom, p, layer::bottom); break;
-            case layer::outline: claim(b.outline, p, layer::outline); break;
-            case layer::drill: b.drills.push_back(p); break;
-            default: break;
+            case layer::top:
+                claim(b.top, p, layer::top);
+                break;
+            case layer::bottom:
+                claim(b.bottom, p, layer::bottom);
+                break;
+            case layer::outline:
+                claim(b.outline, p, layer::outline);
+                break;
+            case layer::drill:
+                b.drills.push_back(p);
+                break;
+            default:
+                break;
         }
         b.files.push_back(pf);
     }

@@ -21,7 +21,7 @@ struct placed_file {
 struct board_files {
     std::string top, bottom, outline;  // empty when absent
     std::vector<std::string> drills;
-    std::vector<placed_file> files;    // every file looked at, in order
+    std::vector<placed_file> files;  // every file looked at, in order
 };
 
 struct hand_layers {

@@ -35,9 +35,12 @@ int main(int argc, char** argv) {
     std::string report;
     try {
         int status;
-        if (cmd == "board") status = cncjob::board_command(args, report);
-        else if (cmd == "engrave") status = cncjob::engrave_command(args, report);
-        else throw cncjob::job_error(2, "unknown command '" + cmd + "' (board or engrave)");
+        if (cmd == "board")
+            status = cncjob::board_command(args, report);
+        else if (cmd == "engrave")
+            status = cncjob::engrave_command(args, report);
+        else
+            throw cncjob::job_error(2, "unknown command '" + cmd + "' (board or engrave)");
         std::fputs(report.c_str(), stdout);
         return status;
     } catch (const cncjob::job_error& e) {

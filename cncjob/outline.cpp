@@ -1,12 +1,12 @@
 #include "cncjob/outline.h"
 
-#include <polyclipping/clipper.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <polyclipping/clipper.hpp>
 
 #include "cncjob/error.h"
 #include "cncjob/layers.h"
@@ -15,9 +15,22 @@ namespace cncjob {
 
 namespace {
 
-constexpr double chord_mm = 0.0025;  // largest distance of a chord from its arc
-constexpr double join_mm = 0.01;     // ends closer than this meet
-constexpr double clip_units = 1000;  // libpolyclipping works on whole micrometres
+constexpr double chord_mm = 0.0025;      // largest distance of a chord from its arc
+constexpr double join_mm = 0.01;         // ends closer than this meet
+constexpr double same_mm = 0.0005;       // ends that are the same point, tried first
+constexpr double clip_units = 1000;      // libpolyclipping works on whole micrometres
+constexpr double coord_limit_mm = 1e6;   // no board is a kilometre wide
+constexpr size_t point_limit = 2000000;  // points of an outline layer, arcs drawn out
+
+// Throws for a point no outline can hold (beyond the limit, or not a number).
+void check_point(pt p) {
+    if (!(std::fabs(p.x) <= coord_limit_mm && std::fabs(p.y) <= coord_limit_mm))
+        throw job_error(1, "a coordinate beyond 1 km (or not a number)");
+}
+
+void check_count(size_t n) {
+    if (n > point_limit) throw job_error(1, "more than 2 million points in the outline layer");
+}
 
 using piece = std::vector<pt>;
 
@@ -34,8 +47,10 @@ void arc_points(pt a, pt b, pt c, bool cw, piece& out) {
         while (sweep <= 0) sweep += 2 * M_PI;
     }
     // A full circle when both ends meet.
-    if (dist(a, b) < 1e-9) sweep = cw ? -2 * M_PI : 2 * M_PI;
-    else if (std::fabs(std::fabs(sweep) - 2 * M_PI) < 1e-12) sweep = 0;
+    if (dist(a, b) < 1e-9)
+        sweep = cw ? -2 * M_PI : 2 * M_PI;
+    else if (std::fabs(std::fabs(sweep) - 2 * M_PI) < 1e-12)
+        sweep = 0;
     double step = r > chord_mm ? 2 * std::acos(1 - chord_mm / r) : M_PI / 2;
     int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / step)));
     n = std::min(n, 100000);
@@ -105,7 +120,7 @@ private:
     }
 
     void end_piece() {
-        if (cur_.size() > 1) pieces_.push_back(cur_);
+        if (cur_.size() > 1) total_ += cur_.size(), pieces_.push_back(cur_);
         cur_.clear();
     }
 
@@ -118,21 +133,29 @@ private:
         while (k < w.size()) {
             char c = w[k++];
             size_t e = k;
-            while (e < w.size() && (std::isdigit(static_cast<unsigned char>(w[e])) || w[e] == '.' || w[e] == '-' ||
-                                    w[e] == '+'))
+            while (e < w.size() &&
+                   (std::isdigit(static_cast<unsigned char>(w[e])) || w[e] == '.' || w[e] == '-' || w[e] == '+'))
                 ++e;
             std::string n = w.substr(k, e - k);
             k = e;
             if (c == 'G') {
                 int g = std::atoi(n.c_str());
-                if (g == 1 || g == 2 || g == 3) mode_ = g;
-                else if (g == 74) single_ = true;
-                else if (g == 75) single_ = false;
-                else if (g == 70) mm_per_unit_ = 25.4;
-                else if (g == 71) mm_per_unit_ = 1;
-                else if (g == 4) return;  // a comment
-                else if (g == 91) incremental_ = true;
-                else if (g == 90) incremental_ = false;
+                if (g == 1 || g == 2 || g == 3)
+                    mode_ = g;
+                else if (g == 74)
+                    single_ = true;
+                else if (g == 75)
+                    single_ = false;
+                else if (g == 70)
+                    mm_per_unit_ = 25.4;
+                else if (g == 71)
+                    mm_per_unit_ = 1;
+                else if (g == 4)
+                    return;  // a comment
+                else if (g == 91)
+                    incremental_ = true;
+                else if (g == 90)
+                    incremental_ = false;
             } else if (c == 'X') {
                 x = coord(n) + (incremental_ ? at_.x : 0), hx = true;
             } else if (c == 'Y') {
@@ -143,8 +166,10 @@ private:
                 j = coord(n), hj = true;
             } else if (c == 'D') {
                 d = std::atoi(n.c_str());
-                if (d >= 10) d = -1;  // an aperture selection
-                else last_d_ = d;
+                if (d >= 10)
+                    d = -1;  // an aperture selection
+                else
+                    last_d_ = d;
             } else if (c == 'M') {
                 return;
             }
@@ -153,6 +178,7 @@ private:
         if (d < 0 && moves) d = last_d_;  // a coordinate block repeats the last operation
         if (!moves && d < 0) return;
         pt to{x, y};
+        check_point(to);
         if (d == 2 || d == 3) {
             end_piece();
             at_ = to;
@@ -177,8 +203,10 @@ private:
                     }
             }
             (void)hi, (void)hj;
+            check_point(c);
             arc_points(at_, to, c, cw, cur_);
         }
+        check_count(total_ + cur_.size());
         at_ = to;
     }
 
@@ -186,6 +214,7 @@ private:
     std::vector<piece> pieces_;
     piece cur_;
     pt at_;
+    size_t total_ = 0;  // points in pieces_
     int mode_ = 1, last_d_ = 2;
     bool single_ = true;  // single-quadrant until G75
     bool lz_omitted_ = true, incremental_ = false;
@@ -199,9 +228,9 @@ std::vector<piece> read_hpgl(const std::string& s) {
     piece cur;
     pt at;
     bool down = false, relative = false;
-    size_t i = 0;
+    size_t i = 0, total = 0;
     auto flush = [&] {
-        if (cur.size() > 1) out.push_back(cur);
+        if (cur.size() > 1) total += cur.size(), out.push_back(cur);
         cur.clear();
     };
     while (i < s.size()) {
@@ -219,22 +248,34 @@ std::vector<piece> read_hpgl(const std::string& s) {
         while (i < s.size() && s[i] != ';' && !std::isalpha(static_cast<unsigned char>(s[i]))) {
             if (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '+' || s[i] == '.') {
                 char* end = nullptr;
-                nums.push_back(std::strtod(s.c_str() + i, &end));
+                double v = std::strtod(s.c_str() + i, &end);
+                if (end == s.c_str() + i) {  // a sign or point without a number
+                    ++i;
+                    continue;
+                }
+                nums.push_back(v);
                 i = static_cast<size_t>(end - s.c_str());
-                if (end == s.c_str()) ++i;
             } else {
                 ++i;
             }
         }
-        if (cmd == "PU") down = false, flush();
-        else if (cmd == "PD") down = true;
-        else if (cmd == "PA") relative = false;
-        else if (cmd == "PR") relative = true;
-        else if (cmd == "IN") down = false, relative = false, flush();
-        else continue;
+        if (cmd == "PU")
+            down = false, flush();
+        else if (cmd == "PD")
+            down = true;
+        else if (cmd == "PA")
+            relative = false;
+        else if (cmd == "PR")
+            relative = true;
+        else if (cmd == "IN")
+            down = false, relative = false, flush();
+        else
+            continue;
         for (size_t k = 0; k + 1 < nums.size(); k += 2) {
             pt to{nums[k] * 0.025, nums[k + 1] * 0.025};
             if (relative) to = {at.x + to.x, at.y + to.y};
+            check_point(to);
+            check_count(total + cur.size());
             if (down) {
                 if (cur.empty()) cur.push_back(at);
                 cur.push_back(to);
@@ -248,32 +289,81 @@ std::vector<piece> read_hpgl(const std::string& s) {
     return out;
 }
 
+// The ends of the pieces on a grid of join_mm cells, so that the piece that
+// goes on from a point is found without looking at every other piece.
+class end_index {
+public:
+    explicit end_index(const std::vector<piece>& pieces) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            cells_[cell(pieces[i].front())].push_back({i, false});
+            cells_[cell(pieces[i].back())].push_back({i, true});
+        }
+    }
+    // An unused piece with an end within join_mm of p: its index and whether
+    // that end is its last point; false when there is none.
+    bool find(const std::vector<piece>& pieces, const std::vector<bool>& used, pt p, size_t& k, bool& back) const {
+        // The same point first: where pieces are short, several ends lie
+        // within join_mm of one another and only the exact one goes on.
+        return find(pieces, used, p, same_mm, k, back) || find(pieces, used, p, join_mm, k, back);
+    }
+
+private:
+    bool find(const std::vector<piece>& pieces, const std::vector<bool>& used, pt p, double within, size_t& k,
+              bool& back) const {
+        auto [cx, cy] = cell(p);
+        for (long dx = -1; dx <= 1; ++dx)
+            for (long dy = -1; dy <= 1; ++dy) {
+                auto it = cells_.find({cx + dx, cy + dy});
+                if (it == cells_.end()) continue;
+                for (auto [i, last] : it->second) {
+                    if (used[i] || dist(p, last ? pieces[i].back() : pieces[i].front()) >= within) continue;
+                    k = i, back = last;
+                    return true;
+                }
+            }
+        return false;
+    }
+
+    static std::pair<long, long> cell(pt p) {
+        return {static_cast<long>(std::floor(p.x / join_mm)), static_cast<long>(std::floor(p.y / join_mm))};
+    }
+    std::map<std::pair<long, long>, std::vector<std::pair<size_t, bool>>> cells_;
+};
+
 // Joins pieces end to end into loops; pieces that never close are counted.
-std::vector<loop> close_loops(std::vector<piece> pieces, int& open) {
+std::vector<loop> close_loops(const std::vector<piece>& pieces, int& open) {
     std::vector<loop> loops;
     std::vector<bool> used(pieces.size(), false);
+    end_index ends(pieces);
     open = 0;
     for (size_t s = 0; s < pieces.size(); ++s) {
         if (used[s]) continue;
         used[s] = true;
         piece chain = pieces[s];
-        for (bool grew = true; grew && dist(chain.front(), chain.back()) >= join_mm;) {
-            grew = false;
-            for (size_t k = 0; k < pieces.size(); ++k) {
-                if (used[k]) continue;
-                const piece& p = pieces[k];
-                if (dist(chain.back(), p.front()) < join_mm) {
-                    chain.insert(chain.end(), p.begin() + 1, p.end());
-                } else if (dist(chain.back(), p.back()) < join_mm) {
-                    chain.insert(chain.end(), p.rbegin() + 1, p.rend());
-                } else {
-                    continue;
-                }
-                used[k] = grew = true;
-                break;
-            }
+        double length = 0;  // along the chain
+        for (size_t i = 1; i < chain.size(); ++i) length += dist(chain[i - 1], chain[i]);
+        size_t k;
+        bool back;
+        // A chain goes on until it is back at its very start, or nothing
+        // goes on from its end; then it is closed when it ends near its start
+        // after going round (so that pieces shorter than join_mm do not make
+        // loops of their own).
+        auto at_start = [&] { return chain.size() > 2 && dist(chain.front(), chain.back()) < same_mm; };
+        auto closed = [&] {
+            double gap = dist(chain.front(), chain.back());
+            return chain.size() > 2 && (gap < same_mm || (gap < join_mm && length > 20 * join_mm));
+        };
+        while (!at_start() && ends.find(pieces, used, chain.back(), k, back)) {
+            const piece& p = pieces[k];
+            size_t from = chain.size() - 1;
+            if (back)
+                chain.insert(chain.end(), p.rbegin() + 1, p.rend());
+            else
+                chain.insert(chain.end(), p.begin() + 1, p.end());
+            for (size_t i = from + 1; i < chain.size(); ++i) length += dist(chain[i - 1], chain[i]);
+            used[k] = true;
         }
-        if (chain.size() > 2 && dist(chain.front(), chain.back()) < join_mm) {
+        if (closed()) {
             chain.pop_back();
             loops.push_back(chain);
         } else {
@@ -300,8 +390,7 @@ loop from_clip(const ClipperLib::Path& p) {
 bool inside(const loop& l, pt p) {
     bool in = false;
     for (size_t i = 0, j = l.size() - 1; i < l.size(); j = i++) {
-        if ((l[i].y > p.y) != (l[j].y > p.y) &&
-            p.x < (l[j].x - l[i].x) * (p.y - l[i].y) / (l[j].y - l[i].y) + l[i].x)
+        if ((l[i].y > p.y) != (l[j].y > p.y) && p.x < (l[j].x - l[i].x) * (p.y - l[i].y) / (l[j].y - l[i].y) + l[i].x)
             in = !in;
     }
     return in;
@@ -335,9 +424,12 @@ double loop_length(const loop& l) {
 std::vector<loop> read_outline(const std::string& path, const std::string& text, int& open_pieces) {
     content c = sniff_content(text.substr(0, 65536));
     std::vector<piece> pieces;
-    if (c == content::gerber) pieces = gerber_reader(text).read();
-    else if (c == content::hpgl) pieces = read_hpgl(text);
-    else throw job_error(1, "cut-out: " + path + ": the outline is neither Gerber nor HP-GL");
+    if (c == content::gerber)
+        pieces = gerber_reader(text).read();
+    else if (c == content::hpgl)
+        pieces = read_hpgl(text);
+    else
+        throw job_error(1, "cut-out: " + path + ": the outline is neither Gerber nor HP-GL");
     std::vector<loop> loops = close_loops(pieces, open_pieces);
     if (loops.empty())
         throw job_error(1, "cut-out: " + path + ": the outline layer holds no closed outline (" +
@@ -365,8 +457,9 @@ std::vector<cut_path> cutout_paths(const std::vector<loop>& loops, const cutout_
         std::vector<loop> in = offset(loops[i], -r);
         if (in.empty()) {
             char buf[160];
-            std::snprintf(buf, sizeof buf, "an inner cut-out at %.2f, %.2f mm is narrower than the %.2f mm tool: not cut",
-                          loops[i][0].x, loops[i][0].y, s.tool_mm);
+            std::snprintf(buf, sizeof buf,
+                          "an inner cut-out at %.2f, %.2f mm is narrower than the %.2f mm tool: not cut", loops[i][0].x,
+                          loops[i][0].y, s.tool_mm);
             notes.push_back(buf);
         }
         for (loop& l : in) {

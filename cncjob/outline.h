@@ -44,7 +44,7 @@ std::vector<cut_path> cutout_paths(const std::vector<loop>& loops, const cutout_
 // in mm of the file to the program's frame in 0.01 mm.
 struct frame_map {
     double ox_mm = 0, oy_mm = 0;  // the frame's origin in the file's mm
-    bool mirror = false;         // Y negated
+    bool mirror = false;          // Y negated
 };
 std::string cutout_program(const std::vector<cut_path>& paths, const cutout_settings& s, const frame_map& m);
 

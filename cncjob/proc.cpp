@@ -144,8 +144,10 @@ proc_result run_tool(const std::string& path, const std::vector<std::string>& ar
                 int& fd = p[i].fd == ofd ? ofd : efd;
                 std::string& to = p[i].fd == ofd ? r.out : r.err;
                 ssize_t got = ::read(fd, buf, sizeof buf);
-                if (got > 0) to.append(buf, static_cast<size_t>(got));
-                else if (got == 0 || (errno != EINTR && errno != EAGAIN)) close_fd(fd);
+                if (got > 0)
+                    to.append(buf, static_cast<size_t>(got));
+                else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                    close_fd(fd);
             }
         }
     }
@@ -154,8 +156,10 @@ proc_result run_tool(const std::string& path, const std::vector<std::string>& ar
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     check_interrupt();
-    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+    if (WIFEXITED(st))
+        r.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        r.status = 128 + WTERMSIG(st);
     if (r.status == 127 || r.status == 126) {
         if (r.out.empty() && r.err.empty()) throw job_error(1, "cannot run " + path);
     }

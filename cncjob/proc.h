@@ -25,7 +25,7 @@ proc_result run_tool(const std::string& path, const std::vector<std::string>& ar
 // SIGINT, SIGTERM and SIGHUP only set a flag that the job checks between
 // steps and while it waits for a child.
 void install_interrupt_flag();
-int interrupt_signal();      // 0 when none arrived
-void check_interrupt();      // throws job_error when one did
+int interrupt_signal();  // 0 when none arrived
+void check_interrupt();  // throws job_error when one did
 
 }  // namespace cncjob

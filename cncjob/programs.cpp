@@ -117,8 +117,8 @@ program_report finish_program(toolbox& tools, const machine& m, const std::strin
     if (tool_mm > 0 && tools.offers("milview", "--tool-mm")) view.insert(view.begin(), {"--tool-mm", num(tool_mm)});
     proc_result v = run_tool(tools.path("milview"), view, ".", "");
     if (v.status != 0)
-        throw job_error(1, "preview of " + name + ": milview failed (status " + std::to_string(v.status) + "): " +
-                               tail_lines(v.err + v.out, 3));
+        throw job_error(1, "preview of " + name + ": milview failed (status " + std::to_string(v.status) +
+                               "): " + tail_lines(v.err + v.out, 3));
     if (tools.offers("milview", "--html")) {
         // The interactive page beside the drawing, where milview makes one.
         std::vector<std::string> page = {src, "--html", dir + "/" + name + ".html"};
@@ -131,8 +131,8 @@ program_report finish_program(toolbox& tools, const machine& m, const std::strin
     r.moves = field(v.out, "moves:");
     r.cut = field(v.out, "cut length:");
     if (m.native()) return r;
-    std::vector<std::string> args = {"--dialect", m.dialect, "--feed", num(feed), "--plunge", num(plunge),
-                                     "--approach", m.approach};
+    std::vector<std::string> args = {"--dialect", m.dialect,   "--feed",     num(feed),
+                                     "--plunge",  num(plunge), "--approach", m.approach};
     if (!m.spindle.empty()) args.insert(args.end(), {"--spindle", m.spindle});
     // From the source's own folder, so that the comment milpost writes
     // names the program and not the job's temporary folder.
@@ -146,8 +146,8 @@ program_report finish_program(toolbox& tools, const machine& m, const std::strin
     args.push_back(out);
     proc_result c = run_tool(tools.path("milpost"), args, src_dir, "");
     if (c.status != 0)
-        throw job_error(1, "conversion of " + name + ": milpost failed (status " + std::to_string(c.status) + "): " +
-                               tail_lines(c.err + c.out, 3));
+        throw job_error(1, "conversion of " + name + ": milpost failed (status " + std::to_string(c.status) +
+                               "): " + tail_lines(c.err + c.out, 3));
     r.time = summary_time(c.err);
     return r;
 }

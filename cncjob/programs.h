@@ -25,12 +25,12 @@ struct machine {
     std::string spindle;           // RPM as given, empty for none
     std::string approach = "0.5";  // mm
     bool native() const { return dialect == "native"; }
-    std::string ext() const;       // ".nc", ".ngc", ".tap" or ".mil"
+    std::string ext() const;  // ".nc", ".ngc", ".tap" or ".mil"
 };
 
 struct program_report {
-    std::string name;   // file in the job folder
-    std::string what;   // its tool and purpose
+    std::string name;  // file in the job folder
+    std::string what;  // its tool and purpose
     std::string moves, cut, time;
 };
 

@@ -1,7 +1,5 @@
 #include "milpost/convert.h"
 
-#include <cinttypes>
-#include <cstring>
 #include <vector>
 
 #include "milcode/reader.h"
@@ -110,7 +108,7 @@ public:
                 if (lift_ < 0 && e.mv.to.z > e.mv.from.z && e.mv.to.z > 0) lift_ = e.mv.to.z;
                 held_.push_back(e.mv);
                 if (lift_ < 0 && held_.size() < max_held) continue;
-                if (!start()) return result_;
+                start();
                 for (const auto& mv : held_)
                     if (!put(mv)) return result_;
                 held_.clear();
@@ -121,7 +119,7 @@ public:
         }
         if (rd.end() != milcode::read_end::done) return fail(msg::unreadable, {milcode::end_message(rd, source_)});
         if (!started_) {
-            if (!start()) return result_;
+            start();
             for (const auto& mv : held_)
                 if (!put(mv)) return result_;
         }
@@ -142,7 +140,7 @@ private:
     }
 
     // The lift before the first source move, and the spindle.
-    bool start() {
+    void start() {
         started_ = true;
         w_.move(false, {0, 0, lift_ < 0 ? default_lift : lift_}, milcode::axis_z, 0);
         if (s_.spindle) {
@@ -153,10 +151,13 @@ private:
                 w_.summary().time.dwell(static_cast<double>(s_.dwell) / 1000.0);
             }
         }
-        return true;
     }
 
     bool check_feed(double rate) {
+        if (rate < 0) {
+            fail(msg::feed_negative, {source_, thousandths_text(-static_cast<int64_t>(-rate * 1000 + 0.5))});
+            return false;
+        }
         if (!(rate > 0)) {
             fail(msg::no_feed, {source_});
             return false;
@@ -234,10 +235,13 @@ std::string source_comment(const std::string& name, dialect d) {
         auto u = static_cast<unsigned char>(c);
         clean += (c == '(' || c == ')' || c == ';' || u < 0x20 || u > 0x7E) ? '_' : c;
     }
-    std::string head = "(", tail = std::string(", for ") + to + ", by milpost)";
-    size_t room = max_line - head.size() - tail.size();
+    // The fixed words come first: a comment that begins with a word such as
+    // "LOGOPEN," "PRINT," or "MSG," is a command to LinuxCNC or GRBL, and a
+    // file name must never give one.
+    std::string head = std::string("(milpost for ") + to + ": ";
+    size_t room = max_line - head.size() - 1;
     if (clean.size() > room) clean = "..." + clean.substr(clean.size() - (room - 3));  // the file's own name is at the end
-    return head + clean + tail;
+    return head + clean + ")";
 }
 
 outcome convert(std::FILE* in, const std::string& source, const settings& s, std::FILE* out,

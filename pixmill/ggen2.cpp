@@ -1,8 +1,11 @@
 // Pass 6: the last stroke file becomes the milling program "m.mil". Pen
 // lines become Z moves, points scaled X/Y moves without a G word (they move
 // in the mode of the last G word), and the hatch section line switches the
-// plunge depth. The program is written under a temporary name and takes the
-// place of "m.mil" only when complete.
+// plunge depth. The program is written under a temporary name (a working
+// file: created afresh, removed by any failure or signal) and takes the
+// place of "m.mil" by rename only when complete. Whatever stands at
+// "m.mil" is replaced so, as it always was: a named pipe there is not
+// waited on.
 #include "pixmill/ggen2.h"
 
 #include <cmath>
@@ -81,12 +84,15 @@ void put_xy(plat::text_writer& w, const coord_text& x, const coord_text& y) {
     w.commit(static_cast<size_t>(o + 2 - b));
 }
 
-int failed(working_files& work, stroke_reader& rd, plat::text_writer& w, const program_files& f, const message& m) {
+// A program abandoned: its temporary file and the strokes it was made of
+// removed, the earlier program left as it was.
+int failed(working_files& work, stroke_reader& rd, plat::text_writer& w, const char* temp, const char* strokes,
+           const plat::message& m) {
     rd.close();
     w.close();
-    work.remove(f.temp);
-    work.remove(f.strokes);
-    plat::out(m.text);
+    work.remove(temp);
+    work.remove(strokes);
+    plat::out(plat::format(m));
     return m.status;
 }
 
@@ -150,23 +156,24 @@ int ggen(const settings& s, const grid& g, working_files& work, const program_fi
     announce("Pass 6\n");
     plat::text_writer w;
     stroke_reader rd(pen);
-    if (!rd.open(f.strokes) || !work.create(w, f.temp)) return failed(work, rd, w, f, msg::temp_open);
+    if (!rd.open(f.strokes) || !work.create(w, f.temp)) return failed(work, rd, w, f.temp, f.strokes, msg::temp_open);
     program_sink program(s, g, w);
     program.start();
     try {
         feed(rd, program);
     } catch (const out_of_range_stop&) {
-        return failed(work, rd, w, f, msg::out_of_range);
+        return failed(work, rd, w, f.temp, f.strokes, msg::out_of_range);
     }
     bool read_ok = !rd.error();
     rd.close();
-    if (!w.close() || !read_ok || !work.rename(f.temp, f.program)) return failed(work, rd, w, f, msg::temp_open);
+    if (!w.close() || !read_ok || !work.rename(f.temp, f.program))
+        return failed(work, rd, w, f.temp, f.strokes, msg::temp_open);
     return work.remove(f.strokes) ? 0 : 1;
 }
 
 int optimise_and_program(const settings& s, const grid& g, working_files& work, const chain_files& f, pen_state pen) {
     stroke_reader rd(pen);
-    const message* stop = nullptr;
+    const plat::message* stop = nullptr;
     announce("Pass 3\n");
     if (!rd.open(f.traced) || !probe(work, f.columns)) stop = &msg::temp_open;
     if (!stop) {
@@ -183,14 +190,7 @@ int optimise_and_program(const settings& s, const grid& g, working_files& work, 
     }
     announce("Pass 6\n");
     plat::text_writer w;
-    auto give_up = [&](const message& m) {
-        rd.close();
-        w.close();
-        work.remove(f.temp);
-        work.remove(f.traced);
-        plat::out(m.text);
-        return m.status;
-    };
+    auto give_up = [&](const plat::message& m) { return failed(work, rd, w, f.temp, f.traced, m); };
     if (!work.create(w, f.temp)) return give_up(msg::temp_open);
     program_sink program(s, g, w);
     program.start();

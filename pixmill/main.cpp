@@ -38,7 +38,7 @@ int main() {
     // Before anything is shown: a second run in the same folder would mix
     // its working files with this one's.
     plat::folder_lock lock;
-    if (lock.result() == plat::folder_lock::state::busy) refuse("another pixmill is running in this folder");
+    if (lock.result() == plat::folder_lock::state::busy) refuse(msg::busy);
     char name[39];
     plat::out("\nSource file:");
     charin(name, 39);
@@ -52,7 +52,7 @@ int main() {
         fail(msg::unsupported);
     }
     if (const char* other = written_as(name))
-        refuse(std::string(name) + " is the same file as " + other + ", which the run writes");
+        refuse(msg::same_file, {name, other});
     plat::print("\nPicture sizes X=%u Y=%u\n", unsigned{header->width}, unsigned{header->height});
 
     job_state job;
@@ -62,7 +62,11 @@ int main() {
     source.close();
     const viewer_files viewers{files::bitmap, files::steps, files::screen};
     debug_after(1, job.geo, viewers);
-    pen_state pen = trace(job.set, job.geo, work, files::bitmap, files::traced);
+    // Windows are traced beside the screen only when nothing watches it:
+    // the terminal view draws the screen as pass 2 works, and the stroke
+    // viewer shows first the screen pass 2 left.
+    const unsigned threads = plat::stdout_is_terminal() || debug_wanted(5) ? 0 : trace_threads();
+    pen_state pen = trace(job.set, job.geo, work, files::bitmap, files::traced, threads);
     if (!debug_wanted(5))
         return optimise_and_program(job.set, job.geo, work,
                                     {files::traced, files::columns, files::rows, files::steps, files::program_temp,

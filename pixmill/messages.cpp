@@ -1,33 +1,24 @@
 #include "pixmill/messages.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 
 #include "platform/console.h"
 
 namespace pixmill {
 
-void fail(const message& m) {
-    plat::out(m.text);
+void fail(const plat::message& m) {
+    plat::out(plat::format(m));
     plat::quit(m.status);
+}
+
+void refuse(const plat::message& m, std::initializer_list<std::string_view> args) {
+    plat::flush();
+    plat::quit(plat::report(stderr, "pixmill", m, args));
 }
 
 void announce(const char* line) {
     plat::out(line);
     plat::flush();
-}
-
-void refuse(const std::string& why) {
-    plat::flush();
-    std::string line = "pixmill: " + why + "\n";
-    for (size_t done = 0; done < line.size();) {
-        ssize_t n = ::write(2, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    plat::quit(1);
 }
 
 }  // namespace pixmill

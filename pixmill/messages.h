@@ -1,37 +1,38 @@
-// pixmill's failure messages, as the program prints them, each with the
-// exit status it ends the run with.
+// What pixmill tells its user when a run cannot go on, each message with
+// the exit status it ends the run with.
 #pragma once
 
-#include <string>
+#include <initializer_list>
+#include <string_view>
+
+#include "platform/message.h"
 
 namespace pixmill {
 
-struct message {
-    const char* text;
-    int status;
-};
-
 namespace msg {
-inline constexpr message missing_source{"Missing source file !\a\n", 1};
-inline constexpr message unsupported{
-    "Unsupported picture: a one-bit uncompressed bottom-up BMP is required !\a\n", 1};
-inline constexpr message temp_open{"\nUnsuccesful temporary file open\n\a", 1};
+// On standard output, as the program has always printed them.
+//                                   status  text
+inline constexpr plat::message missing_source{1, "Missing source file !\a\n"};
+inline constexpr plat::message unsupported{
+    1, "Unsupported picture: a one-bit uncompressed bottom-up BMP is required !\a\n"};
+inline constexpr plat::message temp_open{1, "\nUnsuccesful temporary file open\n\a"};
 // Printed when a walk overruns; the run ends at the next pixel read, whose
-// failure gives the status.
-inline constexpr message overrun{"\a\nOverrun error! Try to reduce the size of window!\n", 255};
-inline constexpr message out_of_range{
-    "\nCoordinate out of range: the engraving exceeds 0..65535 units !\a\n", 1};
+// failure (the graphics screen is closed) gives the status.
+inline constexpr plat::message overrun{255, "\a\nOverrun error! Try to reduce the size of window!\n"};
+inline constexpr plat::message out_of_range{1, "\nCoordinate out of range: the engraving exceeds 0..65535 units !\a\n"};
+// On standard error, "pixmill: " before them: runs refused before they start.
+inline constexpr plat::message busy{1, "another pixmill is running in this folder"};
+inline constexpr plat::message same_file{1, "{} is the same file as {}, which the run writes"};
 }  // namespace msg
 
-// Prints the message and ends the run with its status.
-[[noreturn]] void fail(const message& m);
+// Prints the message on standard output and ends the run with its status.
+[[noreturn]] void fail(const plat::message& m);
+
+// Refuses the run: the message on standard error, then its status.
+[[noreturn]] void refuse(const plat::message& m, std::initializer_list<std::string_view> args = {});
 
 // A pass's "Pass n" line, shown at once, so that whoever watches the run
 // sees where it is.
 void announce(const char* line);
-
-// A run refused before it starts its work: "pixmill: <why>" on standard
-// error (standard output carries only what the program prints), status 1.
-[[noreturn]] void refuse(const std::string& why);
 
 }  // namespace pixmill

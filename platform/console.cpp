@@ -337,6 +337,7 @@ void fill_keys(bool poll_first) {
 // the model, and finds the model's cursor where the terminal's stands.
 void start_render() {
     con.render = true;
+    redraw_asked = 0;
     std::memset(con.shown, ' ', sizeof con.shown);  // the terminal's text counts as blank
     read_size();
     if (con.tcols < cols || con.trows < rows) {

@@ -5,6 +5,13 @@
 // as DOS did. Standard output carries exactly the bytes the programs print to
 // it; console output (cprintf, cursor moves) is only shown, as ANSI
 // sequences, when standard output is a terminal.
+//
+// When standard input and output are both terminals, the terminal shows the
+// model itself: the cells that changed are drawn at explicit positions, each
+// byte as one cell (code page 437 glyphs in UTF-8), within the top-left 80 x
+// 25 cells of a larger terminal or clipped on a smaller one (said once at
+// init). A resize, and a continue after Ctrl-Z, draw it afresh; sound() is
+// the terminal's bell.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +74,7 @@ int getch();
 bool kbhit();
 
 // --- loudspeaker ---
+// A sound-nosound pair rings the terminal bell once; nothing on a pipe.
 void sound(unsigned hz);
 void delay(unsigned ms);
 void nosound();

@@ -60,15 +60,7 @@ int open_spool() {
 
 }  // namespace
 
-std::string final_target(const std::string& name) {
-    std::string t = resolve_links(name);
-    struct stat st;
-    if (::lstat(t.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
-        return {};
-    }
-    return t;
-}
+std::string final_target(const std::string& name) { return resolve_links(name); }
 
 output_file::~output_file() { abandon(); }
 
@@ -106,11 +98,11 @@ bool output_file::open(const std::string& name, const output_options& opts) {
     } else {
         if (name.empty()) return fail_open(ENOENT);
         target_ = final_target(name);
-        if (target_.empty()) return fail_open(errno);
         // The name itself is asked first: the kernel follows links that
-        // readlink cannot (/dev/stdout to a pipe reads "pipe:[...]").
+        // readlink cannot (/dev/stdout to a pipe reads "pipe:[...]"). A
+        // chain of links that never ends is replaced where following stops.
         exists = ::stat(name.c_str(), &st) == 0;
-        if (!exists && errno != ENOENT) return fail_open(errno);
+        if (!exists && errno != ENOENT && errno != ELOOP) return fail_open(errno);
         if (exists && S_ISDIR(st.st_mode)) return fail_open(EISDIR);
         // Devices, FIFOs and sockets are written in place: replacing one
         // would take it away from everyone else. A FIFO waits for its

@@ -8,9 +8,13 @@
 //    gets the mode of the file it replaces, or 0666 less the umask;
 //  - a symbolic link: followed (through any chain) to its final target,
 //    which is then replaced as above, so the user's link keeps working and
-//    the replace stays atomic;
+//    the replace stays atomic (a chain that never ends is replaced where
+//    following stops);
 //  - a device, FIFO or socket: written directly and never replaced
-//    (/dev/null stays a device); the previous content cannot be kept;
+//    (/dev/null stays a device); the previous content cannot be kept; a
+//    FIFO waits for its reader;
+//  - a file reached through /proc (/dev/stdout, /dev/fd/N): written
+//    directly, as another process's open file;
 //  - a directory: refused (EISDIR);
 //  - "-" with output_options::dash_is_stdout: standard output, directly.
 //
@@ -133,8 +137,8 @@ private:
     int error_ = 0;
 };
 
-// The final name a path stands for, symbolic links followed (empty with
-// errno ELOOP for a chain that never ends).
+// The final name a path stands for, symbolic links followed (for a chain
+// that never ends, the name where following stops after 40 links).
 std::string final_target(const std::string& name);
 
 }  // namespace plat

@@ -71,7 +71,7 @@ enum class work {
 // bound is that of a one-megabyte input, and grows with larger ones.
 class work_meter {
 public:
-    static constexpr double bound_per_megabyte = 5e9;
+    static constexpr double bound_per_megabyte = 4e9;
     static constexpr double move_work = 250;  // one move formatted and written
 
     explicit work_meter(uint64_t input_bytes);

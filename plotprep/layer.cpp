@@ -259,6 +259,20 @@ private:
     box bb_;
 };
 
+// f(a, b) for each edge of the contours of three points or more, each
+// contour the vertex range [starts[k], starts[k + 1]) of pts, closed; false
+// as soon as f returns false.
+template <class F>
+bool each_edge(const std::vector<pt>& pts, const std::vector<size_t>& starts, F&& f) {
+    for (size_t c = 0; c + 1 < starts.size(); ++c) {
+        size_t s = starts[c], e = starts[c + 1];
+        if (e - s < 3) continue;
+        for (size_t i = s; i < e; ++i)
+            if (!f(pts[i], pts[i + 1 < e ? i + 1 : s])) return false;
+    }
+    return true;
+}
+
 std::vector<pt> hull(std::vector<pt> p) {
     std::sort(p.begin(), p.end(), [](const pt& a, const pt& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     p.erase(std::unique(p.begin(), p.end(), [](const pt& a, const pt& b) { return a.x == b.x && a.y == b.y; }),
@@ -299,17 +313,12 @@ double paint_work(const prim& p, const box& placed) {
 double fill_work(const std::vector<pt>& pts, const std::vector<size_t>& starts) {
     box bb;
     double edges = 0, spans = 0;
-    for (size_t c = 0; c + 1 < starts.size(); ++c) {
-        size_t s = starts[c], e = starts[c + 1];
-        if (e - s < 3) continue;
-        for (size_t i = s; i < e; ++i) {
-            const pt& a = pts[i];
-            const pt& b = pts[i + 1 < e ? i + 1 : s];
-            bb.add(a.x, a.y);
-            ++edges;
-            spans += std::floor(std::fabs(b.y - a.y)) + 1;
-        }
-    }
+    each_edge(pts, starts, [&](const pt& a, const pt& b) {
+        bb.add(a.x, a.y);
+        ++edges;
+        spans += std::floor(std::fabs(b.y - a.y)) + 1;
+        return true;
+    });
     if (bb.empty() || !finite(bb)) return 0;
     // The crossings of a row are sorted: their work grows with the log of
     // their number.
@@ -446,22 +455,16 @@ void layer::fill(const std::vector<pt>& pts, const std::vector<size_t>& starts, 
     };
     std::vector<edge> edges;
     box bb;
-    for (size_t c = 0; c + 1 < starts.size(); ++c) {
-        size_t s = starts[c], e = starts[c + 1];
-        if (e - s < 3) continue;
-        for (size_t i = s; i < e; ++i) {
-            const pt& a = pts[i];
-            const pt& b = pts[i + 1 < e ? i + 1 : s];
-            if (!std::isfinite(a.x) || !std::isfinite(a.y)) return;
-            bb.add(a.x, a.y);
-            if (a.y == b.y) continue;
-            if (a.y < b.y)
-                edges.push_back({a.y, b.y, a.x, (b.x - a.x) / (b.y - a.y), 1});
-            else
-                edges.push_back({b.y, a.y, b.x, (a.x - b.x) / (a.y - b.y), -1});
-        }
-    }
-    if (edges.empty()) return;
+    bool finite_points = each_edge(pts, starts, [&](const pt& a, const pt& b) {
+        if (!std::isfinite(a.x) || !std::isfinite(a.y)) return false;
+        bb.add(a.x, a.y);
+        if (a.y < b.y)
+            edges.push_back({a.y, b.y, a.x, (b.x - a.x) / (b.y - a.y), 1});
+        else if (a.y > b.y)
+            edges.push_back({b.y, a.y, b.x, (a.x - b.x) / (a.y - b.y), -1});
+        return true;
+    });
+    if (!finite_points || edges.empty()) return;
     std::sort(edges.begin(), edges.end(), [](const edge& a, const edge& b) { return a.ylo < b.ylo; });
     int64_t j0 = std::max<int64_t>(py0_, static_cast<int64_t>(std::ceil(bb.y0 - oy_)));
     int64_t j1 = std::min<int64_t>(py1_, static_cast<int64_t>(std::floor(bb.y1 - oy_)));

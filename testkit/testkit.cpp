@@ -40,6 +40,10 @@ bool make_null_device(const std::string& path) {
 
 bool make_fifo(const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; }
 
+void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
+
+bool nothing_planted(const scratch_dir&) { return true; }
+
 std::vector<std::string> listing(const std::string& dir) {
     std::vector<std::string> r;
     DIR* d = opendir(dir.c_str());

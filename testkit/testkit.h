@@ -2,6 +2,7 @@
 // programs with scripted standard input.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,21 @@ bool make_fifo(const std::string& path);
         }                                                                        \
     } while (0)
 bool under_ci();
+
+// A row of a program's table of file cases: what is made beside the
+// test's own input, how the program is run, and what must come of it.
+struct file_case {
+    const char* name;
+    bool (*plant)(const scratch_dir& d);  // false when this system cannot make it
+    std::vector<std::string> args;        // the command line
+    int status;
+    std::string err;                 // standard error (or its first line, as the table says)
+    std::vector<std::string> after;  // listing() of the folder afterwards
+    std::string input = {};          // standard input
+};
+void PrintTo(const file_case& c, std::ostream* os);
+// A plant for cases that need nothing more.
+bool nothing_planted(const scratch_dir& d);
 
 // What a folder holds, one entry a name with its kind, sorted: "a.mil" for
 // a regular file, "dev c" for a character device, "p |" for a FIFO,

@@ -1,17 +1,15 @@
 // Whole board jobs on the real programs: a small generated two-sided board
 // whose geometry is known, gerbv's example sets, the real KiCad and Eagle
 // plots, and the bad-input rows.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <set>
 
 #include "cncjob/tests/jobs.h"
@@ -32,8 +30,8 @@ const std::string realcases = "../shared/realcases/plot/orig";
 
 // A 40 x 30 mm board with corners rounded to 2 mm, a round window of radius
 // 3 around (30, 15), pads on both sides, 0.8 mm holes at (5, 5), (20, 15),
-// (12, 22), (5, 25) (the one at (12, 22) breaks the symmetry) and 1.0 mm holes at (35, 5), (35, 25) given in mixed order, and
-// KiCad's empty NPTH file.
+// (12, 22), (5, 25) (the one at (12, 22) breaks the symmetry) and 1.0 mm holes at (35, 5), (35, 25) given in mixed
+// order, and KiCad's empty NPTH file.
 const std::string copper =
     "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,1.600000*%\n%ADD11C,0.300000*%\nD10*\n"
     "X5000000Y5000000D03*\nX5000000Y25000000D03*\nX20000000Y15000000D03*\nX12000000Y22000000D03*\n"
@@ -200,8 +198,8 @@ TEST_F(board_job, ConversionsRunInLinuxCncsInterpreter) {
         GTEST_SKIP() << "rs274 is not installed";
     }
     make({"--dialect", "linuxcnc", "--spindle", "12000", "--align-holes"});
-    for (const char* f : {"top.ngc", "bottom.ngc", "drill-0.80mm.ngc", "drill-1.00mm.ngc", "cutout.ngc",
-                          "align-holes.ngc"}) {
+    for (const char* f :
+         {"top.ngc", "bottom.ngc", "drill-0.80mm.ngc", "drill-1.00mm.ngc", "cutout.ngc", "align-holes.ngc"}) {
         testkit::run_options o;
         o.args = {"-g", d / ("demo-job/" + std::string(f))};
         o.env = {"HOME=" + d.path()};  // rs274's tool table file, one per run at a time
@@ -325,8 +323,8 @@ TEST(Interrupt, AJobEndedBySigtermLeavesNoFolderBehind) {
         if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
             EXPECT_TRUE(exists(d / "job/summary.txt")) << "finished before the signal: complete";
         } else {
-            EXPECT_TRUE(d.files().empty()) << "interrupted after " << delay_ms << " ms: " << d.files().size()
-                                           << " entries left";
+            EXPECT_TRUE(d.files().empty())
+                << "interrupted after " << delay_ms << " ms: " << d.files().size() << " entries left";
         }
     }
 }
@@ -361,7 +359,7 @@ class GerbvExample : public ::testing::TestWithParam<example_board> {};
 
 TEST_P(GerbvExample, MakesTheProgramsOfTheBoard) {
     std::string dir = examples + "/" + GetParam().folder;
-    if (!exists(dir + "/README") && !exists(dir + "/README.txt")) {
+    if (!exists(dir)) {
         if (jobs::in_ci()) FAIL() << "gerbv's examples are missing";
         GTEST_SKIP() << "gerbv's examples are not installed";
     }
@@ -372,7 +370,6 @@ TEST_P(GerbvExample, MakesTheProgramsOfTheBoard) {
     EXPECT_NE(r.out.find(GetParam().layers), std::string::npos) << r.out;
     auto all = jobs::plunges(read_file(d / "job/drill.mil"));
     size_t split = 0;
-    for (const auto& f : d.files()) (void)f;
     for (const auto& f : GetParam().want)
         if (f.rfind("drill-", 0) == 0) split += jobs::plunges(read_file(d / ("job/" + f))).size();
     EXPECT_EQ(split, all.size());
@@ -381,13 +378,16 @@ TEST_P(GerbvExample, MakesTheProgramsOfTheBoard) {
 INSTANTIATE_TEST_SUITE_P(
     Sets, GerbvExample,
     ::testing::Values(
-        example_board{"hellboard", {"top.mil", "bottom.mil", "drill.mil", "drill-0.71mm.mil"},
+        example_board{"hellboard",
+                      {"top.mil", "bottom.mil", "drill.mil", "drill-0.71mm.mil"},
                       "drill: /usr/share/doc/gerbv/examples/hellboard/hellboard.plated-drill.cnc (360 holes)"},
         // OrCAD: the copper by extension, the Excellon file by its content,
         // its Gerber drawing of the holes (.drd) left out.
         example_board{"orcad",
                       {"top.mil", "bottom.mil", "drill-0.71mm.mil", "drill-0.86mm.mil", "drill-0.99mm.mil"},
-                      "rs232_cm.drd: not used"}),
+                      "rs232_cm.drd: not used"},
+        // Eagle's top copper alone: a single-sided board without holes.
+        example_board{"eaglecad1", {"top.mil", "drill.mil"}, "top-cop.gbx: top copper (name)"}),
     [](const ::testing::TestParamInfo<example_board>& i) { return std::string(i.param.folder); });
 
 TEST(RealBoards, KiCadBottomOnlyBoardIsMirroredAndCutOut) {
@@ -406,11 +406,11 @@ TEST(RealBoards, KiCadBottomOnlyBoardIsMirroredAndCutOut) {
     EXPECT_NE(r.out.find("Board: 58.4"), std::string::npos) << r.out;
     long cx0 = 1L << 30, cx1 = -cx0, cy0 = cx0, cy1 = -cx0, bx0 = cx0, bx1 = -cx0, by0 = cx0, by1 = -cx0;
     for (const auto& m : jobs::moves(read_file(d / "kicad-job/cutout.mil")))
-        if (m.z < 0) cx0 = std::min(cx0, m.x), cx1 = std::max(cx1, m.x), cy0 = std::min(cy0, m.y),
-                     cy1 = std::max(cy1, m.y);
+        if (m.z < 0)
+            cx0 = std::min(cx0, m.x), cx1 = std::max(cx1, m.x), cy0 = std::min(cy0, m.y), cy1 = std::max(cy1, m.y);
     for (const auto& m : jobs::moves(read_file(d / "kicad-job/bottom.mil")))
-        if (m.z < 0) bx0 = std::min(bx0, m.x), bx1 = std::max(bx1, m.x), by0 = std::min(by0, m.y),
-                     by1 = std::max(by1, m.y);
+        if (m.z < 0)
+            bx0 = std::min(bx0, m.x), bx1 = std::max(bx1, m.x), by0 = std::min(by0, m.y), by1 = std::max(by1, m.y);
     // Copper margins of the outline (from the plots): left 136 mil, right
     // 50, bottom 86, top 21; mirrored, the top margin lies at -Y.
     EXPECT_NEAR((bx0 - cx0) / 100.0, 3.45 + 1.0, 0.15);
@@ -458,12 +458,17 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"NoCopper", {{"x-PTH.drl", pth}}, {"b"}, 1, "no copper layer found"},
         bad_case{"ClaimedTwice", {{"x-F_Cu.gbr", copper}, {"x.gtl", copper}}, {"b"}, 1, "x-F_Cu.gbr and b/x.gtl"},
         bad_case{"Unreadable", {}, {"--top", "b/missing-F_Cu.gbr"}, 1, "b/missing-F_Cu.gbr: cannot read"},
-        bad_case{"ProgramFails", {{"x-F_Cu.gbr", "%FSLAX46Y46*%\n%MOMM*%\nG04 nothing drawn*\nM02*\n"}}, {"b"}, 1,
+        bad_case{"ProgramFails",
+                 {{"x-F_Cu.gbr", "%FSLAX46Y46*%\n%MOMM*%\nG04 nothing drawn*\nM02*\n"}},
+                 {"b"},
+                 1,
                  "converting the top copper b/x-F_Cu.gbr: plotprep failed"},
         bad_case{"OpenOutline",
                  {{"x-F_Cu.gbr", copper},
                   {"x-Edge_Cuts.gbr", "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,0.1*%\nD10*\nX0Y0D02*\nX1000000Y0D01*\nM02*\n"}},
-                 {"b"}, 1, "holds no closed outline"},
+                 {"b"},
+                 1,
+                 "holds no closed outline"},
         bad_case{"WrongOption", {{"x-F_Cu.gbr", copper}}, {"b", "--tool-mm", "zero"}, 2, "--tool-mm"}),
     [](const ::testing::TestParamInfo<bad_case>& i) { return std::string(i.param.name); });
 

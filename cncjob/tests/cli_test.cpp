@@ -32,8 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
                       cli_case{"UnknownOption", {"board", "--tools", "x"}, 2, "unknown option --tools"},
                       cli_case{"MissingValue", {"board", "x", "--tool-mm"}, 2, "--tool-mm needs a value"},
                       cli_case{"BadDialect", {"board", "x", "--dialect", "fanuc"}, 2, "--dialect takes grbl"},
-                      cli_case{"NativeHasNoToolChange", {"board", "x", "--dialect", "native", "--one-drill-program"},
-                               2, "--one-drill-program needs a machine dialect"},
+                      cli_case{"NativeHasNoToolChange",
+                               {"board", "x", "--dialect", "native", "--one-drill-program"},
+                               2,
+                               "--one-drill-program needs a machine dialect"},
                       cli_case{"NoBoard", {"board"}, 2, "name a folder or the files of a board"}),
     [](const ::testing::TestParamInfo<cli_case>& i) { return std::string(i.param.name); });
 

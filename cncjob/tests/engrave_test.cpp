@@ -91,9 +91,10 @@ TEST_F(engrave_job, PhotoIsDitheredWithNoTwoPlungesCloserThanThePitch) {
 }
 
 TEST_F(engrave_job, ToneChosenByHandWins) {
-    testkit::run_result r = run({"logo.pgm", "--width-mm", "12", "--dither", "atkinson", "--dialect", "native"});
+    testkit::run_result r = run({"logo.pgm", "--height-mm", "8", "--dither", "atkinson", "--dialect", "native"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("--dither atkinson as asked"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("60 x 40 pixels"), std::string::npos) << "8 mm high at 0.2 mm: " << r.out;
 }
 
 TEST_F(engrave_job, PitchBelowTheToolIsAcceptedWithAWarning) {
@@ -107,8 +108,8 @@ TEST_F(engrave_job, PitchBelowTheToolIsAcceptedWithAWarning) {
 }
 
 TEST_F(engrave_job, EdgeModeWithHatchingAnswersEveryQuestion) {
-    testkit::run_result r = run({"logo.pgm", "--width-mm", "24", "--mode", "edge", "--hatch", "4", "--depth-mm",
-                                 "0.2", "--hatch-depth-mm", "0.1", "--mirror", "--dialect", "native"});
+    testkit::run_result r = run({"logo.pgm", "--width-mm", "24", "--mode", "edge", "--hatch", "4", "--depth-mm", "0.2",
+                                 "--hatch-depth-mm", "0.1", "--mirror", "--dialect", "native"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(d / "logo-job/config.vct"), "N M E F500 C20 S20.00 X632 Y472 H Q10 L4 D8\r\n");
     std::set<long> depths;

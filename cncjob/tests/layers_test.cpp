@@ -1,9 +1,10 @@
 // Which file is which layer: names of the CAD programs, X2 attributes,
 // comments, and the refusals.
+#include "cncjob/layers.h"
+
 #include <gtest/gtest.h>
 
 #include "cncjob/error.h"
-#include "cncjob/layers.h"
 #include "testkit/testkit.h"
 
 namespace {

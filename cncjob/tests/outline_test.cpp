@@ -1,11 +1,12 @@
 // The outline's centre line: pieces in any order and direction close into
 // loops, and the cut-out paths that come of them.
+#include "cncjob/outline.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "cncjob/error.h"
-#include "cncjob/outline.h"
 
 namespace {
 
@@ -27,12 +28,36 @@ TEST(Outline, PiecesInAnyOrderCloseIntoOneLoop) {
     EXPECT_NEAR(std::fabs(cncjob::loop_area(loops[0])), 200, 1e-6);
 }
 
+TEST(Outline, StrokesShorterThanTheJoinToleranceStillMakeOneLoop) {
+    // A circle of radius 5 mm as 5000 strokes of 6 micrometres, scrambled,
+    // every other one drawn backwards.
+    const int n = 5000;
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i) order[i] = (i * 1543) % n;  // 1543 is prime to 5000
+    auto at = [&](int i) {
+        double a = 2 * M_PI * (i % n) / n;
+        return std::to_string(std::lround((5 + 5 * std::cos(a)) * 1e6)) + "Y" +
+               std::to_string(std::lround((5 + 5 * std::sin(a)) * 1e6));
+    };
+    std::string g = head;
+    for (int k = 0; k < n; ++k) {
+        int i = order[k], a = k % 2 ? i + 1 : i, b = k % 2 ? i : i + 1;
+        g.append("X").append(at(a)).append("D02*\nX").append(at(b)).append("D01*\n");
+    }
+    int open = -1;
+    auto loops = cncjob::read_outline("c.gbr", g + "M02*\n", open);
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(open, 0);
+    EXPECT_NEAR(std::fabs(cncjob::loop_area(loops[0])), M_PI * 25, 0.01);
+}
+
 TEST(Outline, InchCoordinatesAndArcsInOneQuadrantMode) {
     // A 1 inch circle of radius 0.5 drawn as four quarter arcs in G74 mode
     // with unsigned offsets, leading zeros omitted.
-    std::string c = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.010*%\nD10*\nG74*\nX10000Y5000D02*\n"
-                    "G03X5000Y10000I5000J0D01*\nG03X0Y5000I0J5000D01*\nG03X5000Y0I5000J0D01*\n"
-                    "G03X10000Y5000I0J5000D01*\nM02*\n";
+    std::string c =
+        "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.010*%\nD10*\nG74*\nX10000Y5000D02*\n"
+        "G03X5000Y10000I5000J0D01*\nG03X0Y5000I0J5000D01*\nG03X5000Y0I5000J0D01*\n"
+        "G03X10000Y5000I0J5000D01*\nM02*\n";
     int open = 0;
     auto loops = cncjob::read_outline("c.gbr", c, open);
     ASSERT_EQ(loops.size(), 1u);
@@ -63,6 +88,9 @@ TEST(Outline, AFileOfOpenStrokesIsRefused) {
     int open = 0;
     EXPECT_THROW(cncjob::read_outline("o.gbr", head + "X0Y0D02*\nX1000000Y0D01*\nM02*\n", open), cncjob::job_error);
     EXPECT_THROW(cncjob::read_outline("o.txt", "just words\n", open), cncjob::job_error);
+    // A sign without a number once made the HP-GL reader loop for ever.
+    EXPECT_THROW(cncjob::read_outline("o.plt", "IN+SP1;\nPA 3099,6419;PD;PA 5436,6419;PA +;\n", open),
+                 cncjob::job_error);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -464,6 +465,29 @@ TEST_F(milpost_clients, every_conversion_follows_grbls_documented_rules) {
     for (const auto& j : *jobs_) {
         auto bad = grbl_violations(read_file(j.output));
         EXPECT_TRUE(bad.empty()) << j.output << ": " << bad[0];
+    }
+}
+
+// A file name that begins with one of LinuxCNC's comment commands (LOGOPEN
+// would open a file on the machine, PRINT and MSG talk to the operator)
+// stays a plain comment.
+TEST(milpost_linuxcnc, file_name_never_becomes_a_comment_command) {
+    std::string rs274 = on_path("rs274");
+    REQUIRE_CLIENT(rs274, "LinuxCNC's rs274 (package linuxcnc-uspace)");
+    for (std::string name : {"LOGOPEN,trap.mil", "msg,hello.mil", "print,x.mil", "debug,y.mil"}) {
+        testkit::scratch_dir d;
+        write_file(d / name, "G29 F100\nG00 Z200\nG01 Z-10\n");
+        auto c = testkit::run(testkit::bin("milpost"), d.path(), "", {{"--dialect", "linuxcnc", name, "p.ngc"}, {}, -1});
+        ASSERT_EQ(c.status, 0) << c.err;
+        auto r = testkit::run(rs274, d.path(), "", {{"-g", "p.ngc", "canon.txt"}, {}, -1});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string canon = read_file(d / "canon.txt");
+        EXPECT_NE(canon.find("COMMENT(\"milpost for LinuxCNC: " + name + "\")"), std::string::npos) << canon;
+        for (const char* call : {"LOGOPEN(", "MESSAGE(", "PRINT(", "DEBUG("})
+            EXPECT_EQ(canon.find(std::string("N..... ") + call), std::string::npos) << name << ": " << call;
+        std::vector<std::string> files{"canon.txt", name, "p.ngc"};
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(d.files(), files);  // no log file
     }
 }
 

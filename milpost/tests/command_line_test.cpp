@@ -66,7 +66,7 @@ TEST(milpost_command_line, dash_writes_the_program_to_standard_output_and_the_su
     write_file(d / "m.mil", program);
     auto r = milpost(d, {"m.mil", "-", "--spindle", "10000"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "(m.mil, for GRBL, by milpost)");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "(milpost for GRBL: m.mil)");
     EXPECT_EQ(r.out.substr(r.out.size() - 7), "M5\nM30\n");
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "moves: 6 rapid, 1 feed, 1 plunge");
     EXPECT_NE(r.err.find("\ntime: 0:00:"), std::string::npos);
@@ -83,7 +83,7 @@ TEST(milpost_command_line, program_from_standard_input_converts_as_the_file) {
     ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
     EXPECT_EQ(from_pipe.err, from_file.err);
     std::string a = read_file(d / "file.nc"), b = read_file(d / "pipe.nc");
-    EXPECT_EQ(b.substr(0, b.find('\n')), "(standard input, for GRBL, by milpost)");
+    EXPECT_EQ(b.substr(0, b.find('\n')), "(milpost for GRBL: standard input)");
     EXPECT_EQ(b.substr(b.find('\n')), a.substr(a.find('\n')));
     auto no_out = testkit::run(testkit::bin("milpost"), d.path(), program, {{"-"}, {}, -1});
     EXPECT_EQ(no_out.status, 2);
@@ -210,7 +210,7 @@ TEST(milpost_command_line, link_is_followed_and_a_device_written_directly) {
     struct stat st;
     ASSERT_EQ(lstat((d / "link.nc").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(d / "real/job.nc").rfind("(m.mil, for GRBL", 0), 0u);
+    EXPECT_EQ(read_file(d / "real/job.nc").rfind("(milpost for GRBL: m.mil)", 0), 0u);
     auto null = milpost(d, {"m.mil", "/dev/null"});
     EXPECT_EQ(null.status, 0) << null.err;
     ASSERT_EQ(stat("/dev/null", &st), 0);

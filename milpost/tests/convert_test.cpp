@@ -47,7 +47,7 @@ TEST(milpost_convert, grbl_program_is_every_move_in_millimetres) {
     auto c = convert(engraving, with(milpost::dialect::grbl));
     ASSERT_EQ(c.result.status, 0) << c.result.message;
     EXPECT_EQ(c.text,
-              "(m.mil, for GRBL, by milpost)\n"
+              "(milpost for GRBL: m.mil)\n"
               "G21 G90 G94 G17\n"
               "G0 Z2\n"  // the first lift, to the source's first lift height
               "G0 Z2\n"
@@ -64,10 +64,10 @@ TEST(milpost_convert, grbl_program_is_every_move_in_millimetres) {
 
 TEST(milpost_convert, linuxcnc_ends_with_m2_and_mach3_with_cr_lf_and_m30) {
     auto l = convert(engraving, with(milpost::dialect::linuxcnc));
-    EXPECT_EQ(l.text.substr(0, l.text.find('\n')), "(m.mil, for LinuxCNC, by milpost)");
+    EXPECT_EQ(l.text.substr(0, l.text.find('\n')), "(milpost for LinuxCNC: m.mil)");
     EXPECT_EQ(l.text.substr(l.text.size() - 12), "G0 X0 Y0\nM2\n");
     auto m = convert(engraving, with(milpost::dialect::mach3));
-    EXPECT_EQ(m.text.substr(0, m.text.find('\n')), "(m.mil, for Mach3, by milpost)\r");
+    EXPECT_EQ(m.text.substr(0, m.text.find('\n')), "(milpost for Mach3: m.mil)\r");
     EXPECT_EQ(m.text.substr(m.text.size() - 15), "G0 X0 Y0\r\nM30\r\n");
     size_t lf = 0, crlf = 0;
     for (size_t i = 0; i < m.text.size(); ++i)
@@ -87,7 +87,7 @@ TEST(milpost_convert, spindle_dwell_plunge_feed_and_approach) {
                      s);
     ASSERT_EQ(c.result.status, 0) << c.result.message;
     EXPECT_EQ(c.text,
-              "(m.mil, for GRBL, by milpost)\n"
+              "(milpost for GRBL: m.mil)\n"
               "G21 G90 G94 G17\n"
               "G0 Z2\n"
               "M3 S12000\n"
@@ -122,7 +122,7 @@ TEST(milpost_convert, mach3_says_that_g4_p_is_in_seconds) {
 TEST(milpost_convert, source_without_a_lift_starts_at_2_mm) {
     auto c = convert("G29 F10\nG01 X100 Y0\nG01 Z-10\n", {});
     EXPECT_EQ(c.text,
-              "(m.mil, for GRBL, by milpost)\nG21 G90 G94 G17\nG0 Z2\nG1 X1 Y0 F6\nG1 Z-0.1\nM30\n");
+              "(milpost for GRBL: m.mil)\nG21 G90 G94 G17\nG0 Z2\nG1 X1 Y0 F6\nG1 Z-0.1\nM30\n");
     // A lift after some moves gives the height, written before them.
     auto late = convert("G29 F10\nG01 X100 Y0\nG00 Z350\n", {});
     EXPECT_NE(late.text.find("G17\nG0 Z3.5\nG1 X1 Y0 F6\nG0 Z3.5\n"), std::string::npos);
@@ -172,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "m.mil gives no feed (no \"G29 F\"): give one with --feed MM_PER_MIN"},
         refusal_case{"feed_of_0", "G29 F0\nG01 X5\n", 0, 2,
                      "m.mil gives no feed (no \"G29 F\"): give one with --feed MM_PER_MIN"},
+        refusal_case{"negative_feed", "G29 F-10\nG01 X5\n", 0, 2,
+                     "the feed of m.mil, -6 mm/min, is below 0: give one with --feed MM_PER_MIN"},
         refusal_case{"feed_above_60000_mm_per_min", "G29 F100001\nG01 X5\n", 0, 2,
                      "the feed of m.mil, 60000.6 mm/min, is above 60000 mm/min: give one with --feed "
                      "MM_PER_MIN"},
@@ -217,12 +219,12 @@ TEST(milpost_decimals, are_exact_without_trailing_zeros) {
 
 TEST(milpost_comment, replaces_what_a_comment_cannot_hold_and_fits_the_line) {
     EXPECT_EQ(milpost::source_comment("a(b)c;d\x01\xe9.mil", milpost::dialect::grbl),
-              "(a_b_c_d__.mil, for GRBL, by milpost)");
+              "(milpost for GRBL: a_b_c_d__.mil)");
     std::string longname = std::string(200, 'd') + "/picture.mil";
     std::string c = milpost::source_comment(longname, milpost::dialect::linuxcnc);
     EXPECT_EQ(c.size(), 79u);
-    EXPECT_EQ(c.substr(0, 4), "(...");
-    std::string tail = "d/picture.mil, for LinuxCNC, by milpost)";
+    EXPECT_EQ(c.substr(0, 26), "(milpost for LinuxCNC: ...");
+    std::string tail = "d/picture.mil)";
     EXPECT_EQ(c.substr(c.size() - tail.size()), tail);
 }
 

@@ -25,19 +25,8 @@ testkit::run_result milview(const testkit::scratch_dir& d, std::vector<std::stri
     return testkit::run(testkit::bin("milview"), d.path(), "", {std::move(args), {}, -1});
 }
 
-struct file_case {
-    const char* name;
-    // Makes what the case needs beside m.mil; false when this system cannot.
-    bool (*plant)(const testkit::scratch_dir& d);
-    std::vector<std::string> args;
-    int status;
-    std::string err;  // the first line of standard error ("" for none)
-    std::vector<std::string> after;
-};
-
-void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
-
-bool nothing(const testkit::scratch_dir&) { return true; }
+using testkit::file_case;
+const auto nothing = testkit::nothing_planted;
 
 class milview_files : public ::testing::TestWithParam<file_case> {};
 

@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "sub/real", true},
         standing_case{"a_dangling_link",
                       [](const testkit::scratch_dir& d) { ASSERT_EQ(::symlink("made", (d / "out").c_str()), 0); },
-                      "made", true}),
+                      "made", true},
+        standing_case{"a_link_chain_that_never_ends",
+                      [](const testkit::scratch_dir& d) { ASSERT_EQ(::symlink("out", (d / "out").c_str()), 0); },
+                      "out", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(output_file, keeps_the_mode_of_the_file_it_replaces_and_uses_the_umask_for_a_new_one) {
@@ -180,19 +183,17 @@ TEST(output_file, dash_is_standard_output_only_where_the_caller_allows_it) {
 TEST(output_file, refusals_name_the_file_and_give_the_reason) {
     testkit::scratch_dir d;
     ::mkdir((d / "folder").c_str(), 0755);
-    ASSERT_EQ(::symlink("loop", (d / "loop").c_str()), 0);
     struct refusal {
         std::string name;
         int err;
     };
-    for (const refusal& r : {refusal{d / "folder", EISDIR}, refusal{d / "none/out", ENOENT},
-                             refusal{d / "loop", ELOOP}, refusal{"", ENOENT}}) {
+    for (const refusal& r : {refusal{d / "folder", EISDIR}, refusal{d / "none/out", ENOENT}, refusal{"", ENOENT}}) {
         plat::output_file out;
         EXPECT_FALSE(out.open(r.name)) << r.name;
         EXPECT_EQ(out.error(), r.err) << r.name;
         EXPECT_EQ(out.message(), "cannot write " + r.name + ": " + std::strerror(r.err));
     }
-    EXPECT_EQ(d.files(), (std::vector<std::string>{"folder", "loop"}));
+    EXPECT_EQ(d.files(), std::vector<std::string>{"folder"});
 }
 
 TEST(output_file, a_failure_before_the_commit_keeps_the_old_file_and_leaves_no_temporary) {

@@ -91,43 +91,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Four refused answers to a question without a new line: the model wraps the
 // fifth prompt at column 80. A larger terminal shows it just so, within its
-// top-left 80 x 25 cells, and a resize draws the screen afresh.
+// top-left 80 x 25 cells; a resize draws the screen afresh, clipped on a
+// smaller terminal, whole again on a larger one.
 TEST(terminal, a_larger_terminal_shows_the_wraps_of_the_80_column_screen) {
     TMUX_REQUIRE("pixmill");
     job_dir j;
-    const std::string asked = "(I)nverz or (N)ormal:";
     const std::string rows[2] = {"(I)nverz or (N)ormal:x(I)nverz or (N)ormal:x(I)nverz or (N)ormal:x(I)nverz or (N",
                                  ")ormal:x(I)nverz or (N)ormal:"};
+    const std::string whole = rows[0] + "\n" + rows[1] + "\n";
     for (int cols : {80, 120}) {
         SCOPED_TRACE(cols);
         session t(j.d.path(), j.command("pixmill"), cols, cols == 80 ? 25 : 40);
         answer(t, "Source file:", "pic.bmp Enter");
         answer(t, "Hit any key", "Space");
         for (int i = 1; i <= 4; ++i) {
-            ASSERT_TRUE(t.wait([&] {
-                std::string s = t.screen();
-                size_t n = 0;
-                for (size_t at = s.find("(I)nverz"); at != std::string::npos; at = s.find("(I)nverz", at + 1)) ++n;
-                return n == static_cast<size_t>(i);
-            })) << t.screen();
+            ASSERT_TRUE(t.wait_count("(I)nverz", i)) << t.screen();
             t.keys("x Enter");
         }
-        ASSERT_TRUE(t.wait_text(rows[1])) << t.screen();
-        auto check = [&] {
-            std::string shown = t.screen();
-            EXPECT_NE(shown.find(rows[0] + "\n" + rows[1] + "\n"), std::string::npos) << shown;
-            EXPECT_EQ(t.format("#{cursor_x}"), std::to_string(rows[1].size()));
-        };
-        check();
+        ASSERT_TRUE(t.wait_text(whole)) << t.screen();
+        EXPECT_EQ(t.format("#{cursor_x}"), std::to_string(rows[1].size()));
         if (cols == 120) {
-            t.resize(100, 30);
-            ASSERT_TRUE(t.wait([&] { return t.format("#{window_width}") == "100"; }));
-            t.keys("y BSpace");  // typed and taken back
-            ASSERT_TRUE(t.wait_text(rows[1] + "\n")) << t.screen();
-            check();
+            t.resize(60, 20);
+            ASSERT_TRUE(t.wait_text(rows[0].substr(0, 60) + "\n" + rows[1] + "\n")) << t.screen();
+            t.resize(120, 40);
+            ASSERT_TRUE(t.wait_text(whole)) << t.screen();
+            EXPECT_EQ(t.screen().find("\nrmal:x"), std::string::npos) << "no piece of a clipped row:\n" << t.screen();
+            EXPECT_EQ(t.format("#{cursor_x}"), std::to_string(rows[1].size()));
         }
-        EXPECT_EQ(asked.size(), 21u);
     }
+}
+
+// Refused feed rates scroll the 80 x 25 screen: a taller terminal scrolls
+// its top 25 rows alone and shows them as an 80 x 25 one does.
+TEST(terminal, a_taller_terminal_scrolls_the_top_25_rows_as_80_x_25_does) {
+    TMUX_REQUIRE("pixmill");
+    job_dir j;
+    std::string seen[2];
+    int sizes[2][2] = {{80, 25}, {120, 40}};
+    for (int s = 0; s < 2; ++s) {
+        session t(j.d.path(), j.command("pixmill"), sizes[s][0], sizes[s][1]);
+        to_feed_rate(t);
+        for (int i = 1; i <= 14; ++i) {
+            t.keys("x Enter");
+            ASSERT_TRUE(t.wait_count("Feed rate:x", i)) << t.screen();
+        }
+        seen[s] = t.screen();
+        EXPECT_EQ(t.format("#{cursor_y}"), "24");
+    }
+    EXPECT_EQ(seen[0].find("Source file:"), std::string::npos) << "the screen has scrolled:\n" << seen[0];
+    // The same 25 rows, and nothing below them.
+    EXPECT_EQ(seen[1], seen[0] + std::string(15, '\n'));
 }
 
 // On 60 x 20 the program says once that the screen is clipped and works on:

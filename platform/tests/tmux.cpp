@@ -28,6 +28,12 @@ std::string shell_quoted(const std::string& s) {
     return r + "'";
 }
 
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
 std::string missing(const std::vector<std::string>& programs) {
     if (sh("tmux -V").rfind("tmux", 0) != 0) return "tmux is not installed";
     for (const auto& p : programs)
@@ -77,9 +83,14 @@ session::session(const std::string& dir, const std::string& command, int cols, i
        shell_quoted(script));
     // A bell is flagged on the window whether or not a client looks at it.
     sh(tmux_ + " set -g monitor-bell on \\; set -g bell-action any");
+    socket_ = format("#{socket_path}");
 }
 
-session::~session() { sh(tmux_ + " kill-server"); }
+// The server leaves its socket behind when it is killed.
+session::~session() {
+    sh(tmux_ + " kill-server");
+    if (!socket_.empty()) unlink(socket_.c_str());
+}
 
 void session::keys(const std::string& k) { sh(tmux_ + " send-keys -t t " + k); }
 
@@ -116,6 +127,10 @@ bool session::wait(const std::function<bool()>& done) {
 
 bool session::wait_text(const std::string& text) {
     return wait([&] { return screen().find(text) != std::string::npos; });
+}
+
+bool session::wait_count(const std::string& text, size_t n) {
+    return wait([&] { return count(screen(), text) == n; });
 }
 
 }  // namespace tmuxkit

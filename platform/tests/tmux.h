@@ -19,6 +19,9 @@ std::string shell_quoted(const std::string& s);
 // must be built.
 std::string missing(const std::vector<std::string>& programs);
 
+// How often `what` occurs in `s`.
+size_t count(const std::string& s, const std::string& what);
+
 inline bool in_ci() {
     const char* ci = std::getenv("CI");
     return ci && std::string(ci) == "true";
@@ -63,9 +66,11 @@ public:
     // Waits up to 20 s for `done`.
     bool wait(const std::function<bool()>& done);
     bool wait_text(const std::string& text);
+    // Waits for `text` to be on the screen exactly n times.
+    bool wait_count(const std::string& text, size_t n);
 
 private:
-    std::string tmux_;
+    std::string tmux_, socket_;
 };
 
 }  // namespace tmuxkit

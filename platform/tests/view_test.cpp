@@ -26,6 +26,7 @@
 #include "testkit/testkit.h"
 
 namespace bgi = plat::bgi;
+using tmuxkit::count;
 using tmuxkit::left_half_black;
 using tmuxkit::shell_quoted;
 
@@ -184,11 +185,6 @@ int64_t now_ms() {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-size_t count(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-    return n;
-}
 
 // On an 80 x 24 terminal the raster becomes 64 x 48 half cells (4:3),
 // centred: columns 8 to 71, all 24 rows; a half cell covers 10 x 10 pixels.

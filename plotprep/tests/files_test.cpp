@@ -25,19 +25,8 @@ testkit::run_result plotprep(const testkit::scratch_dir& d, std::vector<std::str
     return testkit::run(testkit::bin("plotprep"), d.path(), "", o);
 }
 
-struct file_case {
-    const char* name;
-    // Makes what the case needs beside a.drl; false when this system cannot.
-    bool (*plant)(const testkit::scratch_dir& d);
-    std::vector<std::string> args;
-    int status;
-    std::string err;  // the first line of standard error ("" for a good run)
-    std::vector<std::string> after;
-};
-
-void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
-
-bool nothing(const testkit::scratch_dir&) { return true; }
+using testkit::file_case;
+const auto nothing = testkit::nothing_planted;
 
 class plotprep_files : public ::testing::TestWithParam<file_case> {};
 
