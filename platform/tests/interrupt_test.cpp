@@ -464,10 +464,31 @@ struct output_case {
     const char* program;
     std::vector<std::string> args;
     const char* input;  // standard input
+    bool (*plant)(const testkit::scratch_dir& d);  // the input file
     const char* output;
     const char* temp;  // the temporary name, or null for one of the tool's choosing
     int sig;
 };
+
+bool big_program(const testkit::scratch_dir& d) {
+    write_file(d / "big.mil", long_program(300000));
+    return true;
+}
+bool big_drawing(const testkit::scratch_dir& d) {
+    write_file(d / "big.hpgl", long_hpgl(300000));
+    return true;
+}
+bool big_picture(const testkit::scratch_dir& d) {
+    write_file(d / "big.pgm", grey_pgm(3000, 3000));
+    return true;
+}
+// Zeros, copied as they are: long to copy, nothing to store.
+bool zeros(const testkit::scratch_dir& d) {
+    int fd = open((d / "zeros.mil").c_str(), O_WRONLY | O_CREAT, 0644);
+    bool ok = fd >= 0 && ftruncate(fd, off_t{256} << 20) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
 
 void PrintTo(const output_case& c, std::ostream* os) { *os << c.name; }
 
@@ -476,16 +497,7 @@ class output_interrupted : public ::testing::TestWithParam<output_case> {};
 TEST_P(output_interrupted, leaves_no_temporary_file_and_keeps_the_earlier_output) {
     const auto& c = GetParam();
     testkit::scratch_dir d;
-    write_file(d / "big.mil", long_program(600000));
-    write_file(d / "big.hpgl", long_hpgl(300000));
-    write_file(d / "big.pgm", grey_pgm(3000, 3000));
-    {
-        // Zeros, copied as they are: long enough to copy, nothing to store.
-        int fd = open((d / "zeros.mil").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, off_t{256} << 20), 0);
-        close(fd);
-    }
+    ASSERT_TRUE(c.plant(d));
     const std::string earlier = "the earlier output\n";
     write_file(d / c.output, earlier);
     auto before = listing(d.path());
@@ -502,12 +514,13 @@ TEST_P(output_interrupted, leaves_no_temporary_file_and_keeps_the_earlier_output
 
 INSTANTIATE_TEST_SUITE_P(
     signals, output_interrupted,
-    ::testing::Values(output_case{"feedfix", "feedfix", {}, "zeros.mil copy.mil\r", "copy.mil", "copy.mil.tmp", SIGTERM},
-                      output_case{"milview_svg", "milview", {"big.mil", "out.svg"}, "", "out.svg", nullptr, SIGTERM},
-                      output_case{"milview_png", "milview", {"big.mil", "out.png"}, "", "out.png", nullptr, SIGHUP},
-                      output_case{"milpost", "milpost", {"big.mil", "out.nc"}, "", "out.nc", nullptr, SIGINT},
-                      output_case{"plotprep", "plotprep", {"big.hpgl", "out.plt"}, "", "out.plt", nullptr, SIGTERM},
-                      output_case{"picprep", "picprep", {"big.pgm", "out.bmp"}, "", "out.bmp", nullptr, SIGINT}),
+    ::testing::Values(
+        output_case{"feedfix", "feedfix", {}, "zeros.mil copy.mil\r", zeros, "copy.mil", "copy.mil.tmp", SIGTERM},
+        output_case{"milview_svg", "milview", {"big.mil", "out.svg"}, "", big_program, "out.svg", nullptr, SIGTERM},
+        output_case{"milview_png", "milview", {"big.mil", "out.png"}, "", big_program, "out.png", nullptr, SIGHUP},
+        output_case{"milpost", "milpost", {"big.mil", "out.nc"}, "", big_program, "out.nc", nullptr, SIGINT},
+        output_case{"plotprep", "plotprep", {"big.hpgl", "out.plt"}, "", big_drawing, "out.plt", nullptr, SIGTERM},
+        output_case{"picprep", "picprep", {"big.pgm", "out.bmp"}, "", big_picture, "out.bmp", nullptr, SIGINT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // cncjob stops its job at the signal (its steps' tools are ended by it), takes
