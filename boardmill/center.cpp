@@ -6,13 +6,15 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
+#include <new>
 #include <cstring>
 #include <string>
 
 #include "boardmill/files.h"
 #include "boardmill/messages.h"
-#include "platform/cleanup.h"
 #include "platform/console.h"
+#include "platform/scan.h"
 
 namespace boardmill {
 
@@ -38,50 +40,17 @@ int32_t rowin2(char* buff, plat::raw_reader& fp) {
 
 namespace {
 
-// Puts the finished text at the program's name: renamed over the file a
-// link there leads to (the link stays), or copied into a device.
-bool install(const char* post, const char* name) {
-    std::string target = plat::resolve_links(name);
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
-        return plat::rename_file(post, target.c_str());
-    plat::raw_reader r;
-    plat::raw_writer w;
-    if (!r.open(post) || !w.create(target.c_str())) return false;
-    uint8_t buf[32768];
-    for (size_t n; (n = r.read(buf, sizeof buf)) > 0;) w.write(buf, n);
-    bool ok = !r.error() && w.close();
-    r.close();
-    plat::remove_file(post);
-    return ok;
-}
-
 constexpr int64_t i32min = INT32_MIN, i32max = INT32_MAX;
 
 // An optionally signed decimal number as the writers print it; a value past
 // the 32-bit range sticks at its limit, as the 32-bit long conversion did.
 int32_t number(const char* p) {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
     int64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > i32max + 1) v = i32max + 1;
-    }
-    if (neg) v = -v;
+    plat::scan_long(p, v, 10);
     return static_cast<int32_t>(v < i32min ? i32min : v > i32max ? i32max : v);
 }
 
 }  // namespace
-
-bool writable_target(const char* name) {
-    std::string target = plat::resolve_links(name);
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0) return true;
-    if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
-    return ::access(target.c_str(), W_OK) == 0;
-}
 
 int32_t values2(char* buff, int32_t* x, int32_t* y) {
     char* px = std::strchr(buff, 'X');
@@ -103,21 +72,22 @@ namespace {
 struct job {
     const files::program& names;
     plat::raw_reader po;
-    plat::raw_writer pw;
+    // The finished program, written through names.post (the shared writer's
+    // rule: renamed over the program, or over what a link there leads to;
+    // a device is written into).
+    std::unique_ptr<plat::raw_writer> pw = std::make_unique<plat::raw_writer>();
 
-    [[noreturn]] void fail(const failure& f) {
+    [[noreturn]] void fail(const plat::message& f) {
         po.close();
-        pw.close();
-        plat::remove_file(names.post);
+        pw.reset();  // abandoned: the program stays as it was
         plat::remove_file(names.raw);
         boardmill::fail(f);
     }
-    [[noreturn]] void fail_write() {
+    [[noreturn]] void fail_write(int err) {
         po.close();
-        pw.close();
-        plat::remove_file(names.post);
+        pw.reset();
         plat::remove_file(names.raw);
-        fail_writing(names.post, pw.error_code());
+        fail_writing(names.name, err);
     }
     // A value that must stay a signed 32-bit number.
     int32_t fit(int64_t v) {
@@ -135,64 +105,115 @@ struct job {
 
 }  // namespace
 
-offset center(const files::program& names, offset dif, float rate, int32_t mode) {
-    const float q = 2.54f * rate;
-    job j{names, {}, {}};
-    if (!j.po.open(names.raw)) j.fail(msg::no_target);
-    plat::temp_guard post(names.post);
-    if (!j.pw.create_new(names.post)) j.fail(msg::no_target);
-
-    char buff[80];
-    int32_t x = 0, y = 0, xd = 0, yd = 0;
-    if (mode == 0) {
-        int32_t xmin = 1000000, ymin = 1000000, xmax = -1000000, ymax = -1000000;
-        xd = dif.x;
-        yd = dif.y;
-        while (rowin2(buff, j.po) == 0) {
-            if (!values2(buff, &x, &y)) continue;
-            if (x > xmax) xmax = x;
-            if (x < xmin) xmin = x;
-            if (y > ymax) ymax = y;
-            if (y < ymin) ymin = y;
-        }
-        if (j.po.error() || !j.po.seek(0)) j.fail(msg::no_target);
-        dif.x = j.fit((static_cast<int64_t>(xmin) + xmax)) / 2;
-        dif.y = j.fit((static_cast<int64_t>(ymin) + ymax)) / 2;
+void raw_program::keep(const line& l) {
+    try {
+        lines_.push_back(l);
+    } catch (const std::bad_alloc&) {
+        lines_.clear();
+        lines_.shrink_to_fit();
+        kept_ = false;
     }
+}
 
+offset center(const files::program& names, offset dif, float rate, int32_t mode, const raw_program* raw) {
+    const bool from_memory = raw && raw->kept();
+    const float q = 2.54f * rate;
+    job j{names, {}};
+    if (!from_memory && !j.po.open(names.raw)) j.fail(msg::no_target);
+    plat::output_options opts;
+    opts.temp_name = names.post;
+    if (!j.pw->open_output(names.name, opts)) j.fail(msg::no_target);
+
+    int32_t xd = 0, yd = 0;
     // A position is written only when it differs from the last one written,
     // whatever lines stand between the two.
     int32_t ox = 1000000, oy = 1000000;
-    while (rowin2(buff, j.po) == 0) {
-        if (!values2(buff, &x, &y)) {
-            j.pw.write(buff, std::strlen(buff));
-            j.pw.write("\r\n", 2);
-            continue;
-        }
+    auto position = [&](const char* word, size_t len, int32_t x, int32_t y) {
         x = j.scale(j.fit(static_cast<int64_t>(x) - dif.x), q);
         y = j.scale(j.fit(static_cast<int64_t>(y) - dif.y), q);
         if (mode == 2) y = -y;
-        if (char* blank = std::strchr(buff, ' ')) *blank = 0;
         if (x != ox || y != oy) {
-            j.pw.write(buff, std::strlen(buff));
-            j.pw.write(" X", 2);
-            j.pw.put_dec_signed(x);
-            j.pw.write(" Y", 2);
-            j.pw.put_dec_signed(y);
-            j.pw.write("\r\n", 2);
+            j.pw->write(word, len);
+            j.pw->write(" X", 2);
+            j.pw->put_dec_signed(x);
+            j.pw->write(" Y", 2);
+            j.pw->put_dec_signed(y);
+            j.pw->write("\r\n", 2);
             ox = x;
             oy = y;
         }
+    };
+    auto centre_of = [&](int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax) {
+        xd = dif.x;
+        yd = dif.y;
+        dif.x = j.fit((static_cast<int64_t>(xmin) + xmax)) / 2;
+        dif.y = j.fit((static_cast<int64_t>(ymin) + ymax)) / 2;
+    };
+
+    if (from_memory) {
+        using k = raw_program::kind;
+        if (mode == 0) {
+            int32_t xmin = 1000000, ymin = 1000000, xmax = -1000000, ymax = -1000000;
+            for (const auto& l : raw->lines()) {
+                if (l.k != k::rapid && l.k != k::feed) continue;
+                if (l.a > xmax) xmax = l.a;
+                if (l.a < xmin) xmin = l.a;
+                if (l.b > ymax) ymax = l.b;
+                if (l.b < ymin) ymin = l.b;
+            }
+            centre_of(xmin, xmax, ymin, ymax);
+        }
+        for (const auto& l : raw->lines()) {
+            switch (l.k) {
+            case k::start: j.pw->write("G29\r\n", 5); break;
+            case k::lift: j.pw->write("G00 Z200\r\n", 10); break;
+            case k::lower: j.pw->write("G00 Z0\r\n", 8); break;
+            case k::plunge:
+                j.pw->write("G01 Z-", 6);
+                j.pw->put_dec_signed(l.a);
+                j.pw->write("\r\n", 2);
+                break;
+            case k::rapid: position("G00", 3, l.a, l.b); break;
+            case k::feed: position("G01", 3, l.a, l.b); break;
+            }
+        }
+    } else {
+        char buff[80];
+        int32_t x = 0, y = 0;
+        if (mode == 0) {
+            int32_t xmin = 1000000, ymin = 1000000, xmax = -1000000, ymax = -1000000;
+            while (rowin2(buff, j.po) == 0) {
+                if (!values2(buff, &x, &y)) continue;
+                if (x > xmax) xmax = x;
+                if (x < xmin) xmin = x;
+                if (y > ymax) ymax = y;
+                if (y < ymin) ymin = y;
+            }
+            if (j.po.error() || !j.po.seek(0)) j.fail(msg::no_target);
+            centre_of(xmin, xmax, ymin, ymax);
+        }
+        while (rowin2(buff, j.po) == 0) {
+            if (!values2(buff, &x, &y)) {
+                j.pw->write(buff, std::strlen(buff));
+                j.pw->write("\r\n", 2);
+                continue;
+            }
+            if (char* blank = std::strchr(buff, ' ')) *blank = 0;
+            position(buff, std::strlen(buff), x, y);
+        }
+        if (j.po.error()) j.fail(msg::no_target);
     }
-    if (j.po.error()) j.fail(msg::no_target);
-    j.pw.write("G00 Z2000\r\nG00 X0 Y0\r\n", 22);
+    j.pw->write("G00 Z2000\r\nG00 X0 Y0\r\n", 22);
     if (mode == 0) {
         dif.x = j.fit(static_cast<int64_t>(dif.x) + xd);
         dif.y = j.fit(static_cast<int64_t>(dif.y) + yd);
     }
     j.po.close();
-    if (!j.pw.close()) j.fail_write();
-    if (!install(names.post, names.name)) j.fail(msg::no_target);
+    if (!j.pw->commit()) {
+        // Only the rename failed when no write did.
+        if (int err = j.pw->error_code()) j.fail_write(err);
+        j.fail(msg::no_target);
+    }
     plat::remove_file(names.raw);
     return dif;
 }

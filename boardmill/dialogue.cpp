@@ -1,7 +1,6 @@
 // The parameter dialogue of a board job.
 #include "boardmill/dialogue.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +8,7 @@
 #include "boardmill/messages.h"
 #include "platform/console.h"
 #include "platform/numtext.h"
+#include "platform/scan.h"
 
 namespace boardmill {
 
@@ -64,9 +64,10 @@ void datain(settings& s) {
             default: charin(scratch, 9); break;
             }
             if (t >= 3 && t <= 5) {
-                // At most 8 characters: every "%i" value fits in 32 bits.
-                int v;
-                if (std::sscanf(scratch, "%i", &v) == 1) slot[t - 3] = v;
+                // "%i": at most 8 characters, so every value fits in 32 bits.
+                const char* p = scratch;
+                int64_t v;
+                if (plat::scan_long(p, v)) slot[t - 3] = static_cast<int32_t>(v);
             } else if (t == 6) {
                 float v;
                 if (scan_decimal(scratch, v)) s.rate = v;
@@ -78,7 +79,7 @@ void datain(settings& s) {
             case 6: error = !(s.rate >= -10.0f && s.rate <= 10.0f); break;
             default: break;
             }
-            if (error) plat::out(msg::bad_param);
+            if (error) plat::out(msg::bad_param.text);
             nextrow(1);
         } while (error);
     }

@@ -36,4 +36,9 @@ inline constexpr const char* all[] = {
     drill.raw, drill.post, rows_image, columns_image, outline_image, trace_records,
 };
 
+// True when the run may write at `name` (through links) as it always could:
+// nothing there yet, or a writable file that is no directory, FIFO or
+// socket. What is refused here ends the run as a file that cannot be opened.
+bool writable_target(const char* name);
+
 }  // namespace boardmill::files

@@ -1,44 +1,26 @@
 #include "boardmill/messages.h"
 
-#include <unistd.h>
-
-#include <cstring>
+#include <cstdio>
 
 #include "platform/console.h"
 
 namespace boardmill {
 
-namespace {
-
-void to_stderr(const std::string& line) {
-    plat::flush();
-    const char* p = line.data();
-    size_t n = line.size();
-    while (n > 0) {
-        ssize_t w = ::write(2, p, n);
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+void fail(const plat::message& m) {
+    plat::out(m.text);
+    plat::quit(m.status);
 }
 
-}  // namespace
-
-void fail(const failure& f) {
-    plat::out(f.text);
-    plat::quit(f.status);
-}
-
-void fail_writing(const char* name, int err) {
+void fail_writing(std::string_view name, int err) {
     plat::out(msg::not_written.text);
-    to_stderr(std::string("boardmill: cannot write ") + name + ": " +
-              (err ? std::strerror(err) : "write failed") + "\n");
+    plat::flush();
+    plat::report(stderr, "boardmill", msg::cannot_write, {name, plat::reason(err)});
     plat::quit(msg::not_written.status);
 }
 
-void refuse(const std::string& text) {
-    to_stderr("boardmill: " + text + "\n");
-    plat::quit(1);
+void refuse(const plat::message& m, std::initializer_list<std::string_view> args) {
+    plat::flush();
+    plat::quit(plat::report(stderr, "boardmill", m, args));
 }
 
 }  // namespace boardmill

@@ -1,37 +1,40 @@
-// boardmill's failure messages, each with the exit status it ends the run
-// with, and the one way a run ends on one.
+// What boardmill tells its user, each message with the exit status of the
+// run it ends. The DOS messages go to standard output as they always did;
+// the rest to standard error after "boardmill: ".
 #pragma once
 
-#include <string>
+#include <string_view>
+
+#include "platform/message.h"
 
 namespace boardmill {
 
-struct failure {
-    const char* text;
-    int status;
-};
-
 namespace msg {
-inline constexpr failure no_file{"\r\nA file nem megnyithato!\r\n", 1};
-inline constexpr failure no_memory{"\r\nNincs eleg memoria!\r\n", 2};
-inline constexpr failure no_target{"\r\nA cel file nem megnyithato!\r\n", 3};
-inline constexpr failure no_drawing{"\r\nA file nem tartalmaz rajzot!\r\n", 1};
-inline constexpr failure too_large{"\r\nTul nagy koordinata!\r\n", 5};
+//                                        status  text ({} = argument)
+inline constexpr plat::message no_file{1, "\r\nA file nem megnyithato!\r\n"};
+inline constexpr plat::message no_memory{2, "\r\nNincs eleg memoria!\r\n"};
+inline constexpr plat::message no_target{3, "\r\nA cel file nem megnyithato!\r\n"};
+inline constexpr plat::message no_drawing{1, "\r\nA file nem tartalmaz rajzot!\r\n"};
+inline constexpr plat::message too_large{5, "\r\nTul nagy koordinata!\r\n"};
 // A file that was made but could not be written (a full disk, a size limit).
-inline constexpr failure not_written{"\r\nA cel file nem irhato!\r\n", 3};
+inline constexpr plat::message not_written{3, "\r\nA cel file nem irhato!\r\n"};
 // Not a failure: the dialogue asks again.
-inline constexpr const char* bad_param = "\r\nHibas parameter!";
+inline constexpr plat::message bad_param{0, "\r\nHibas parameter!"};
+
+// On standard error. With not_written: the file and the system's reason.
+inline constexpr plat::message cannot_write{3, "cannot write {}: {}"};
+inline constexpr plat::message busy{1, "another boardmill is running in this folder"};
+inline constexpr plat::message plot_is_output{1, "the plot file {} is the same file as {}, which the run writes"};
 }  // namespace msg
 
-// Prints the message on the console and ends the run with its status.
-[[noreturn]] void fail(const failure& f);
+// Prints a DOS message on the console and ends the run with its status.
+[[noreturn]] void fail(const plat::message& m);
 
-// not_written, with "boardmill: cannot write NAME: REASON" on standard error
-// (err is the errno of the failure).
-[[noreturn]] void fail_writing(const char* name, int err);
+// not_written, and cannot_write for `name` with the reason for errno `err`.
+[[noreturn]] void fail_writing(std::string_view name, int err);
 
-// A refused run: "boardmill: TEXT" on standard error, status 1, nothing on
-// standard output.
-[[noreturn]] void refuse(const std::string& text);
+// A message on standard error only (nothing on standard output), ending the
+// run with its status.
+[[noreturn]] void refuse(const plat::message& m, std::initializer_list<std::string_view> args = {});
 
 }  // namespace boardmill

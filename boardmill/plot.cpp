@@ -2,13 +2,13 @@
 // loads a layer's moves into its point array.
 #include "boardmill/plot.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 
 #include "boardmill/messages.h"
 #include "platform/console.h"
+#include "platform/scan.h"
 
 namespace boardmill {
 
@@ -37,17 +37,6 @@ int32_t rowin(char* buff, plat::raw_reader& fp) {
 
 namespace {
 
-// The first number at p as the C library reads a long with base prefixes,
-// saturating at the 64-bit limits; false when none starts there.
-bool scan_long(const char*& p, int64_t& v) {
-    char* end = nullptr;
-    long long r = std::strtoll(p, &end, 0);
-    if (end == p) return false;
-    p = end;
-    v = r;
-    return true;
-}
-
 bool same_letter(char c, char upper) { return c == upper || c == upper - 'A' + 'a'; }
 
 }  // namespace
@@ -64,11 +53,11 @@ int32_t values(int32_t* mod, int32_t* x, int32_t* y, plat::raw_reader& po) {
             const char* p = buff + 5;
             int64_t v;
             // The plot format's long is 32 bits: wider values wrap.
-            if (scan_long(p, v)) {
+            if (plat::scan_long(p, v)) {
                 *x = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
                 if (*p == ',') {
                     ++p;
-                    if (scan_long(p, v)) *y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+                    if (plat::scan_long(p, v)) *y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
                 }
             }
         }
@@ -76,28 +65,32 @@ int32_t values(int32_t* mod, int32_t* x, int32_t* y, plat::raw_reader& po) {
     }
 }
 
-void makespc(plat::raw_reader& po, std::vector<rec>& ptr, int32_t& flen, int32_t& memlen) {
-    if (!po.is_open()) fail(msg::no_file);
+const plat::message* prepare(plat::raw_reader& po, std::vector<rec>& ptr, int32_t& flen, int32_t& memlen) {
+    if (!po.is_open()) return &msg::no_file;
     uint64_t len = po.size();
     po.seek(0);
     constexpr uint64_t reclen = 10;
     uint64_t bytes = len / reclen * 9;
-    if (bytes == 0) fail(msg::no_memory);
+    if (bytes == 0) return &msg::no_memory;
     // The array grows past this first guess when the file needs it.
     try {
         ptr.clear();
         ptr.reserve(static_cast<size_t>(bytes / sizeof(rec)));
     } catch (const std::exception&) {
-        fail(msg::no_memory);
+        return &msg::no_memory;
     }
     constexpr uint64_t top = std::numeric_limits<int32_t>::max();
     flen = static_cast<int32_t>(len < top ? len : top);
     memlen = static_cast<int32_t>(bytes < top ? bytes : top);
+    return nullptr;
+}
+
+void makespc(plat::raw_reader& po, std::vector<rec>& ptr, int32_t& flen, int32_t& memlen) {
+    if (const plat::message* f = prepare(po, ptr, flen, memlen)) fail(*f);
 }
 
 // Stores every move and, at the end, a closing record.
-int32_t upload(std::vector<rec>& ptr, plat::raw_reader& po) {
-    plat::out("\r\npass 1 ..");
+const plat::message* read_moves(std::vector<rec>& ptr, plat::raw_reader& po, bool keys, int32_t& rnum) {
     int32_t mod = 0, x = 0, y = 0;  // a first move without coordinates is at 0, 0
     int32_t count = 0;
     int key = 0;
@@ -111,25 +104,37 @@ int32_t upload(std::vector<rec>& ptr, plat::raw_reader& po) {
             try {
                 ptr.push_back(p);
             } catch (const std::exception&) {
-                fail(msg::no_memory);
+                return &msg::no_memory;
             }
         }
         // A waiting key is looked for every 1024 moves: on a terminal each
         // look is a system call, and the operator cannot tell the difference.
-        if (count % 1024 == 0 && plat::kbhit()) key = plat::getch();
+        if (keys && count % 1024 == 0 && plat::kbhit()) key = plat::getch();
         if (key == 27) break;
-        if (count == std::numeric_limits<int32_t>::max()) fail(msg::no_memory);
+        if (count == std::numeric_limits<int32_t>::max()) return &msg::no_memory;
         ++count;
     } while (r == 0);
     // A read failure is not the end of the plot.
-    if (po.error()) fail(msg::no_file);
-    return count - 1;
+    if (po.error()) return &msg::no_file;
+    rnum = count - 1;
+    return nullptr;
 }
 
-void load(layer& l, const char* name) {
+int32_t upload(std::vector<rec>& ptr, plat::raw_reader& po) {
+    plat::out("\r\npass 1 ..");
+    int32_t rnum = 0;
+    if (const plat::message* f = read_moves(ptr, po, true, rnum)) fail(*f);
+    return rnum;
+}
+
+void open_plot(layer& l, const char* name) {
     // Only a regular file is opened: a named pipe would keep the open
     // waiting for a writer. Anything else is reported as not opened.
     if (plat::readable_file(name)) l.po.open(name);
+}
+
+void load(layer& l, const char* name) {
+    open_plot(l, name);
     makespc(l.po, l.ptr, l.flen, l.memlen);
     l.rnum = upload(l.ptr, l.po);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "boardmill/center.h"
 #include "boardmill/files.h"
 #include "boardmill/plot.h"
 
@@ -11,6 +12,8 @@ namespace boardmill {
 
 // Writes the holes of records 0..rnum-2 as the raw drilling program
 // (names.raw), plunging to `dep`.
-void plt2g(const files::program& names, const std::vector<rec>& ptr, int32_t rnum, int32_t dep);
+// The lines are kept in `keep` when given.
+void plt2g(const files::program& names, const std::vector<rec>& ptr, int32_t rnum, int32_t dep,
+           raw_program* keep = nullptr);
 
 }  // namespace boardmill

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "boardmill/center.h"
 #include "boardmill/files.h"
@@ -26,7 +28,8 @@ struct dir {
 
 // The raw program being written; it is removed when anything fails.
 struct program {
-    plat::raw_writer w;
+    raw_program& raw;
+    plat::raw_writer& w = raw.w;
     const char* name = nullptr;
 
     [[noreturn]] void fail_write() {
@@ -34,21 +37,13 @@ struct program {
         if (name) plat::remove_file(name);
         fail(msg::no_target);
     }
-    // A write that failed: the file named is the one the writer held.
-    [[noreturn]] void fail_writing(const plat::raw_writer& failed, const char* file) {
+    // A write that failed, errno err, of the file named.
+    [[noreturn]] void fail_writing(int err, const char* file) {
         w.close();
         if (name) plat::remove_file(name);
-        boardmill::fail_writing(file, failed.error_code());
+        boardmill::fail_writing(file, err);
     }
 };
-
-void put_move(plat::raw_writer& w, const char* word, int32_t x, int32_t y) {
-    w.write(word);
-    w.put_dec_signed(x);
-    w.write(" Y", 2);
-    w.put_dec_signed(y);
-    w.write("\r\n", 2);
-}
 
 // The file's records are six little-endian 32-bit fields, which on a
 // little-endian machine is the record's own layout.
@@ -94,6 +89,7 @@ public:
         len_ = 0;
         spilled_ = false;
         pending_ = true;
+        chain_.clear();
     }
     void put(const swp& s) {
         if (len_ == cap) spill();
@@ -104,17 +100,13 @@ public:
     template <class F>
     void each(F f) {
         if (spilled_) {
-            // Everything of the chain so far goes to the file, then the file
-            // is read back from its start.
+            // Everything of the chain goes to the file, which then holds the
+            // whole chain; the records are kept here as they were written.
             spill();
-            if (!w_.close()) out_.fail_writing(w_, files::trace_records);
-            plat::raw_reader r;
-            if (!r.open(files::trace_records)) out_.fail_write();
-            uint8_t rec[sizeof(swp)];
-            while (r.read(rec, sizeof rec) == sizeof rec) f(decode(rec));
-            if (r.error()) out_.fail_write();
-            // The file now holds the whole chain.
+            if (!w_->commit()) fail(*w_);
+            w_.reset();
             pending_ = false;
+            for (size_t i = 0; i < chain_.size(); i += sizeof(swp)) f(decode(chain_.data() + i));
             return;
         }
         for (size_t i = 0; i < len_; i += sizeof(swp)) f(decode(buf_ + i));
@@ -124,22 +116,37 @@ public:
         if (!pending_) return;
         pending_ = false;
         plat::raw_writer w;
-        if (!w.create(files::trace_records)) out_.fail_write();
+        open(w);
         w.write(buf_, len_);
-        if (!w.close()) {
-            plat::remove_file(files::trace_records);
-            out_.fail_writing(w, files::trace_records);
-        }
+        if (!w.commit()) fail(w);
     }
 
 private:
+    // The file by the shared writer's rule; as before, a directory, FIFO or
+    // socket at its name, or a file that may not be written, is refused.
+    void open(plat::raw_writer& w) {
+        if (!files::writable_target(files::trace_records) || !w.open_output(files::trace_records)) out_.fail_write();
+    }
+    // A file that could not be written is not left at the name.
+    [[noreturn]] void fail(const plat::raw_writer& w) {
+        int err = w.output().error();
+        if (!w.output().direct()) plat::remove_file(files::trace_records);
+        out_.fail_writing(err, files::trace_records);
+    }
     void spill() {
         if (!spilled_) {
-            if (!w_.create(files::trace_records)) out_.fail_write();
+            w_.emplace();
+            open(*w_);
             spilled_ = true;
         }
-        w_.write(buf_, len_);
-        if (w_.failed()) out_.fail_writing(w_, files::trace_records);
+        w_->write(buf_, len_);
+        chain_.insert(chain_.end(), buf_, buf_ + len_);
+        if (w_->failed()) {
+            int err = w_->error_code();
+            w_.reset();  // abandoned
+            plat::remove_file(files::trace_records);
+            out_.fail_writing(err, files::trace_records);
+        }
         len_ = 0;
     }
 
@@ -147,7 +154,8 @@ private:
     size_t len_ = 0;
     bool spilled_ = false;
     bool pending_ = false;  // the file does not yet hold the last chain
-    plat::raw_writer w_;
+    std::vector<uint8_t> chain_;  // the records of a chain that went to the file
+    std::optional<plat::raw_writer> w_;
     program& out_;
 };
 
@@ -161,7 +169,7 @@ public:
     int32_t putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr);
     void getfifo1(int32_t* ln, int32_t* dr, int32_t t);
     void getfifo2(int32_t* x, int32_t* y, int32_t t);
-    void con(plat::raw_writer& out);
+    void con(raw_program& out);
 };
 
 void recogniser::getfifo1(int32_t* ln, int32_t* dr, int32_t t) {
@@ -247,10 +255,10 @@ int32_t recogniser::putfifo(int32_t x, int32_t y, int32_t ln, int32_t dr) {
 }
 
 // Every corner record of the chain as a feed move; s keeps the last one.
-void recogniser::con(plat::raw_writer& out) {
+void recogniser::con(raw_program& out) {
     pw1.each([&](const swp& r) {
         st_.s = r;
-        put_move(out, "G01 X", r.wx, r.wy);
+        out.put(raw_program::feed, r.wx, r.wy);
     });
 }
 
@@ -283,12 +291,11 @@ void tracein(outline& im, recogniser& ffo, program& prog, int32_t x, int32_t y, 
     ffo.pw1.begin();
     int32_t dirpos = 0, cou = 0, lncou = 0, ox = x, oy = y;
     im.clear_pixel(x, y);
-    plat::raw_writer& w = prog.w;
-    w.write("G00 Z200\r\n", 10);
-    put_move(w, "G00 X", x, y);
-    w.write("G00 Z0\r\nG01 Z-", 14);
-    w.put_dec_signed(cut);
-    w.write("\r\n", 2);
+    raw_program& out = prog.raw;
+    out.put(raw_program::lift);
+    out.put(raw_program::rapid, x, y);
+    out.put(raw_program::lower);
+    out.put(raw_program::plunge, cut);
     for (;;) {
         int32_t xx = x + d1[dirpos].x, yy = y + d1[dirpos].y;
         if (xx >= im.xmax || yy >= im.ymax) break;
@@ -319,8 +326,8 @@ void tracein(outline& im, recogniser& ffo, program& prog, int32_t x, int32_t y, 
             break;
         }
     }
-    ffo.con(w);
-    if (w.failed()) prog.fail_writing(w, prog.name);
+    ffo.con(out);
+    if (out.w.failed()) prog.fail_writing(out.w.error_code(), prog.name);
 }
 
 // Walks a square spiral of `len` legs around the position: +X 1, +Y 1,
@@ -353,11 +360,12 @@ int32_t nearsearch(const outline& im, int32_t* x, int32_t* y, int32_t len) {
 
 }  // namespace
 
-void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::program& names) {
-    program prog;
+void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::program& names, raw_program* keep) {
+    raw_program local;
+    program prog{keep ? *keep : local};
     swp_stream records(prog);
     recogniser ffo(ps, records);
-    if (!writable_target(names.name) || !prog.w.create_new(names.raw)) prog.fail_write();
+    if (!files::writable_target(names.name) || !prog.w.create_new(names.raw)) prog.fail_write();
     const char* fname = names.raw;
     prog.name = fname;
 
@@ -374,8 +382,8 @@ void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::pro
         if (im.rows > im.ymax) im.rows = im.ymax;
     }
 
-    plat::raw_writer& out = prog.w;
-    out.write("G29\r\n", 5);
+    raw_program& out = prog.raw;
+    out.put(raw_program::start);
     // Row by row, byte by byte from the left, bit by bit from the top. The
     // pixels only go from set to clear, so empty words are passed over whole;
     // within a byte every bit is read afresh, as a chain may have cleared it.
@@ -403,9 +411,9 @@ void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::pro
     }
     records.finish();
     prog.name = nullptr;
-    if (!out.close()) {
+    if (!out.w.close()) {
         plat::remove_file(fname);
-        fail_writing(fname, out.error_code());
+        fail_writing(fname, out.w.error_code());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "boardmill/center.h"
 #include "boardmill/files.h"
 #include "boardmill/mkimg.h"
 
@@ -45,6 +46,8 @@ struct pattern_state {
 // into the raw program (names.raw) and leaves the last chain's corner
 // records in the trace records file. Ends as it could not be opened when
 // names.name could not be written.
-void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::program& names);
+// The raw program's lines are kept in `keep` when given.
+void trace(pattern_state& ps, int32_t cut, layer_images& image, const files::program& names,
+           raw_program* keep = nullptr);
 
 }  // namespace boardmill

@@ -15,10 +15,22 @@ namespace cncjob {
 
 namespace {
 
-constexpr double chord_mm = 0.0025;  // largest distance of a chord from its arc
-constexpr double join_mm = 0.01;     // ends closer than this meet
-constexpr double same_mm = 0.0005;   // ends that are the same point, tried first
-constexpr double clip_units = 1000;  // libpolyclipping works on whole micrometres
+constexpr double chord_mm = 0.0025;      // largest distance of a chord from its arc
+constexpr double join_mm = 0.01;         // ends closer than this meet
+constexpr double same_mm = 0.0005;       // ends that are the same point, tried first
+constexpr double clip_units = 1000;      // libpolyclipping works on whole micrometres
+constexpr double coord_limit_mm = 1e6;   // no board is a kilometre wide
+constexpr size_t point_limit = 2000000;  // points of an outline layer, arcs drawn out
+
+// Throws for a point no outline can hold (beyond the limit, or not a number).
+void check_point(pt p) {
+    if (!(std::fabs(p.x) <= coord_limit_mm && std::fabs(p.y) <= coord_limit_mm))
+        throw job_error(1, "a coordinate beyond 1 km (or not a number)");
+}
+
+void check_count(size_t n) {
+    if (n > point_limit) throw job_error(1, "more than 2 million points in the outline layer");
+}
 
 using piece = std::vector<pt>;
 
@@ -108,7 +120,7 @@ private:
     }
 
     void end_piece() {
-        if (cur_.size() > 1) pieces_.push_back(cur_);
+        if (cur_.size() > 1) total_ += cur_.size(), pieces_.push_back(cur_);
         cur_.clear();
     }
 
@@ -166,6 +178,7 @@ private:
         if (d < 0 && moves) d = last_d_;  // a coordinate block repeats the last operation
         if (!moves && d < 0) return;
         pt to{x, y};
+        check_point(to);
         if (d == 2 || d == 3) {
             end_piece();
             at_ = to;
@@ -190,8 +203,10 @@ private:
                     }
             }
             (void)hi, (void)hj;
+            check_point(c);
             arc_points(at_, to, c, cw, cur_);
         }
+        check_count(total_ + cur_.size());
         at_ = to;
     }
 
@@ -199,6 +214,7 @@ private:
     std::vector<piece> pieces_;
     piece cur_;
     pt at_;
+    size_t total_ = 0;  // points in pieces_
     int mode_ = 1, last_d_ = 2;
     bool single_ = true;  // single-quadrant until G75
     bool lz_omitted_ = true, incremental_ = false;
@@ -212,9 +228,9 @@ std::vector<piece> read_hpgl(const std::string& s) {
     piece cur;
     pt at;
     bool down = false, relative = false;
-    size_t i = 0;
+    size_t i = 0, total = 0;
     auto flush = [&] {
-        if (cur.size() > 1) out.push_back(cur);
+        if (cur.size() > 1) total += cur.size(), out.push_back(cur);
         cur.clear();
     };
     while (i < s.size()) {
@@ -232,9 +248,13 @@ std::vector<piece> read_hpgl(const std::string& s) {
         while (i < s.size() && s[i] != ';' && !std::isalpha(static_cast<unsigned char>(s[i]))) {
             if (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '+' || s[i] == '.') {
                 char* end = nullptr;
-                nums.push_back(std::strtod(s.c_str() + i, &end));
+                double v = std::strtod(s.c_str() + i, &end);
+                if (end == s.c_str() + i) {  // a sign or point without a number
+                    ++i;
+                    continue;
+                }
+                nums.push_back(v);
                 i = static_cast<size_t>(end - s.c_str());
-                if (end == s.c_str()) ++i;
             } else {
                 ++i;
             }
@@ -254,6 +274,8 @@ std::vector<piece> read_hpgl(const std::string& s) {
         for (size_t k = 0; k + 1 < nums.size(); k += 2) {
             pt to{nums[k] * 0.025, nums[k + 1] * 0.025};
             if (relative) to = {at.x + to.x, at.y + to.y};
+            check_point(to);
+            check_count(total + cur.size());
             if (down) {
                 if (cur.empty()) cur.push_back(at);
                 cur.push_back(to);

@@ -6,16 +6,24 @@
 //   whole number (signed except after G), no letter twice, G only as 0, 1
 //   or 29 ("G00", "G01", "G29" or without the leading zero). Coordinates
 //   are 0.01 mm, absolute, Z up with the work surface at Z 0. Lines without
-//   a G word move in the mode of the last one (rapid before any). F on any
-//   line sets the feed from there on.
+//   a G word move in the mode of the last one (rapid before any); G29 sets
+//   no mode. F on any line sets the feed from there on.
 // - the G-code of today's controllers as milpost writes it: G0/G1 with
 //   decimal coordinates in mm (G21) or inches (G20), G90, G94, G17, F in
 //   units a minute, S, M3/M5, G4 P (seconds), M2/M30, N line numbers,
 //   comments in parentheses or after ";", a "%" line. Letters in either
-//   case. Values are taken to the nearest 0.01 mm.
-// A program is read in today's G-code when its first non-blank line cannot
-// be read in the tool set's dialect but can in today's; otherwise in the
-// tool set's. The tool starts at X0 Y0 Z0, in rapid mode.
+//   case. Values are taken to the nearest 0.01 mm. Nothing after the line
+//   with M2 or M30 is read.
+// The first line that either dialect can read decides: the tool set's when
+// it reads there (so "G00 X5" is 0.05 mm), today's when only that one does
+// (a comment, "G21", a decimal). Lines before it are bad lines of both.
+// The tool starts at X0 Y0 Z0, in rapid mode.
+//
+// Use:
+//     milcode::reader rd(f);
+//     milcode::event e;
+//     while (rd.next(e)) { ... e.kind, e.mv ... }
+//     if (rd.end() != milcode::read_end::done) complain(end_message(rd, name));
 //
 // The input is read once, in blocks, from its current position (a pipe
 // works); one line is kept at a time, so memory does not depend on the

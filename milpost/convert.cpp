@@ -1,7 +1,5 @@
 #include "milpost/convert.h"
 
-#include <cinttypes>
-#include <cstring>
 #include <vector>
 
 #include "milcode/reader.h"
@@ -110,7 +108,7 @@ public:
                 if (lift_ < 0 && e.mv.to.z > e.mv.from.z && e.mv.to.z > 0) lift_ = e.mv.to.z;
                 held_.push_back(e.mv);
                 if (lift_ < 0 && held_.size() < max_held) continue;
-                if (!start()) return result_;
+                start();
                 for (const auto& mv : held_)
                     if (!put(mv)) return result_;
                 held_.clear();
@@ -121,7 +119,7 @@ public:
         }
         if (rd.end() != milcode::read_end::done) return fail(msg::unreadable, {milcode::end_message(rd, source_)});
         if (!started_) {
-            if (!start()) return result_;
+            start();
             for (const auto& mv : held_)
                 if (!put(mv)) return result_;
         }
@@ -142,7 +140,7 @@ private:
     }
 
     // The lift before the first source move, and the spindle.
-    bool start() {
+    void start() {
         started_ = true;
         w_.move(false, {0, 0, lift_ < 0 ? default_lift : lift_}, milcode::axis_z, 0);
         if (s_.spindle) {
@@ -153,10 +151,13 @@ private:
                 w_.summary().time.dwell(static_cast<double>(s_.dwell) / 1000.0);
             }
         }
-        return true;
     }
 
     bool check_feed(double rate) {
+        if (rate < 0) {
+            fail(msg::feed_negative, {source_, thousandths_text(-static_cast<int64_t>(-rate * 1000 + 0.5))});
+            return false;
+        }
         if (!(rate > 0)) {
             fail(msg::no_feed, {source_});
             return false;

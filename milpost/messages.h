@@ -18,6 +18,8 @@ inline constexpr plat::message program_is_source{2, "the program {} would replac
 
 // No usable feed: status 2, as a command line that lacks --feed.
 inline constexpr plat::message no_feed{2, "{} gives no feed (no \"G29 F\"): give one with --feed MM_PER_MIN"};
+inline constexpr plat::message feed_negative{
+    2, "the feed of {}, {} mm/min, is below 0: give one with --feed MM_PER_MIN"};
 inline constexpr plat::message feed_too_fast{
     2, "the feed of {}, {} mm/min, is above 60000 mm/min: give one with --feed MM_PER_MIN"};
 

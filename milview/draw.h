@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "milview/program.h"
 
@@ -41,7 +42,30 @@ public:
     virtual void begin(ink k, position from) = 0;  // a new path
     virtual void line_to(position to) = 0;
     virtual void end() = 0;
-    virtual void dot(position at) = 0;  // a plunge
+    virtual void dot(position at, ink k) = 0;  // a plunge to the depth of `k`
+};
+
+// How wide the drawing makes what the tool removes, in 0.01 mm.
+struct drawing_style {
+    double tool = 0;  // cuts as strokes and plunges as discs this wide; 0: lines and marks
+    // Without a tool: plunge marks no wider than this (the spacing of the
+    // plunges, so that a dithered picture stays readable); 0: the usual mark.
+    double plunge_width = 0;
+};
+
+// The smallest non-zero distance in X or in Y between two plunges; 0 when
+// no two plunges differ.
+class plunge_spacing {
+public:
+    void on_move(const move& mv);
+    int64_t smallest();
+
+private:
+    // The distinct values seen, sorted and made unique whenever they have
+    // doubled: memory follows the distinct coordinates (a picture's width
+    // and height), not the plunges.
+    std::vector<int64_t> xs_, ys_;
+    size_t compact_at_ = 1 << 16;
 };
 
 // Consecutive XY moves of one ink form one path; a plunge or a change of
@@ -64,8 +88,9 @@ enum class draw_status { ok, read_failed, write_failed };
 
 // Writes the drawing of the moves spooled in `in` (see spool) to `out`;
 // `s` is the summary of the reading, which fixes the frame.
-draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, std::FILE* out);
-draw_status write_png(std::FILE* in, const summary& s, std::FILE* out);
+draw_status write_svg(std::FILE* in, const summary& s, const drawing_style& style, std::string_view title,
+                      std::FILE* out);
+draw_status write_png(std::FILE* in, const summary& s, const drawing_style& style, std::FILE* out);
 
 // The size of the PNG for a program with summary `s`: 1000 pixels on the
 // longer side.
@@ -77,6 +102,10 @@ png_size png_size_for(const summary& s);
 // A scale bar length in 0.01 mm: 1, 2 or 5 times a power of ten, at most
 // `limit` (and at least 1).
 int64_t nice_length(double limit);
+// Text for XML and HTML: markup characters escaped, control bytes as '?',
+// bytes that are not well-formed UTF-8 as U+FFFD.
+std::string xml_text(std::string_view s);
+
 // "10 mm", "0.5 mm", "0.02 mm".
 std::string length_label(int64_t units);
 // "X 0.00..12.50 mm, Y -3.00..4.00 mm".

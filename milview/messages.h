@@ -13,6 +13,10 @@ inline constexpr plat::message no_program{2, "no milling program given"};
 inline constexpr plat::message too_many_names{2, "too many arguments"};
 inline constexpr plat::message drawing_is_program{2, "the drawing {} would replace the program {}"};
 inline constexpr plat::message stdin_needs_out{2, "OUT must be given when FILE is standard input"};
+inline constexpr plat::message bad_tool_width{2, "--tool-mm needs a width in mm above 0 and at most 1000, not '{}'"};
+inline constexpr plat::message bad_feed{2, "{} needs a speed in mm/min above 0 and at most 1000000, not '{}'"};
+inline constexpr plat::message page_needs_name{2, "--html needs the name of the page to write"};
+inline constexpr plat::message page_alone{2, "--html writes the page alone: give no OUT"};
 
 // The program cannot be read, or the drawing or summary not written: status 1.
 inline constexpr plat::message cannot_open{1, "cannot open {}: {}"};
@@ -24,6 +28,8 @@ inline constexpr plat::message unreadable{1, "{}"};  // the reader's own account
 inline constexpr plat::message no_spool{1, "cannot make a temporary file: {}"};
 inline constexpr plat::message spool_failed{1, "cannot keep the moves in a temporary file: {}"};
 inline constexpr plat::message spool_unread{1, "cannot read back the moves: {}"};
+inline constexpr plat::message page_too_large{1, "{} is too large for a page (more than {} bytes)"};
+inline constexpr plat::message page_too_many_moves{1, "{} is too large for a page ({} moves; at most {})"};
 
 // Lines that cannot be read are skipped: reported, status unchanged.
 inline constexpr plat::message bad_line{0, "{}:{}: cannot read \"{}\""};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <utility>
 #include <vector>
 
 #include "milview/draw.h"
@@ -33,9 +34,10 @@ struct frame_map {
     int width = longer, height = longer;
     double x0 = 0, y1 = 0, scale = 1, ox = 0, oy = 0;
 
-    explicit frame_map(const summary& s) {
-        double bx0 = static_cast<double>(s.xmin), bx1 = static_cast<double>(s.xmax);
-        double by0 = static_cast<double>(s.ymin), by1 = static_cast<double>(s.ymax);
+    // `grow`: room around the extent for what the tool removes beyond it.
+    explicit frame_map(const summary& s, double grow = 0) {
+        double bx0 = static_cast<double>(s.xmin) - grow, bx1 = static_cast<double>(s.xmax) + grow;
+        double by0 = static_cast<double>(s.ymin) - grow, by1 = static_cast<double>(s.ymax) + grow;
         // At least 1 mm across, so that a scale bar of 0.01 mm fits.
         if (bx1 - bx0 < 100 && by1 - by0 < 100) widen(bx0, bx1, 100);
         widen(bx0, bx1, 1);
@@ -60,8 +62,11 @@ struct frame_map {
         lo = mid - least_size / 2;
         hi = mid + least_size / 2;
     }
-    int px(int64_t x) const { return static_cast<int>(std::lround(ox + (static_cast<double>(x) - x0) * scale)); }
-    int py(int64_t y) const { return static_cast<int>(std::lround(oy + (y1 - static_cast<double>(y)) * scale)); }
+    // Pixel centres lie at whole numbers.
+    double fx(int64_t x) const { return ox + (static_cast<double>(x) - x0) * scale; }
+    double fy(int64_t y) const { return oy + (y1 - static_cast<double>(y)) * scale; }
+    int px(int64_t x) const { return static_cast<int>(std::lround(fx(x))); }
+    int py(int64_t y) const { return static_cast<int>(std::lround(fy(y))); }
 };
 
 // 5 x 7 glyphs for the labels, one row a byte, the leftmost pixel bit 4.
@@ -80,12 +85,22 @@ constexpr glyph font[] = {
     {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}}, {'Y', {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04}},
 };
 
+// The usual plunge mark: a disc of radius 2 pixels, 5 across.
+constexpr int mark_radius = 2;
+
 class png_canvas : public canvas {
 public:
-    explicit png_canvas(const frame_map& f) : f_(f), px_(static_cast<size_t>(f.width) * f.height, bg) {}
+    png_canvas(const frame_map& f, const drawing_style& style)
+        : f_(f), px_(static_cast<size_t>(f.width) * f.height, bg) {
+        // Below a pixel the tool's stroke would vanish: one pixel at least.
+        if (style.tool > 0) tool_r_ = std::max(0.5, style.tool * f.scale / 2);
+        if (style.tool <= 0 && style.plunge_width > 0 && style.plunge_width * f.scale < 2 * mark_radius + 1)
+            spaced_r_ = std::max(0.5, style.plunge_width * f.scale / 2);
+    }
 
     void begin(ink k, position from) override {
         cls_ = k == ink::cut ? cut_px : k == ink::hatch ? hatch_px : travel_px;
+        at_ = from;
         x_ = f_.px(from.x);
         y_ = f_.py(from.y);
         dash_ = 0;
@@ -93,13 +108,25 @@ public:
     }
     void line_to(position to) override {
         int x = f_.px(to.x), y = f_.py(to.y);
-        line(x_, y_, x, y, !first_);
+        if (tool_r_ > 0 && cls_ != travel_px)
+            stroke(f_.fx(at_.x), f_.fy(at_.y), f_.fx(to.x), f_.fy(to.y), tool_r_, cls_);
+        else
+            line(x_, y_, x, y, !first_);
+        at_ = to;
         x_ = x;
         y_ = y;
         first_ = false;
     }
     void end() override {}
-    void dot(position at) override { disc(f_.px(at.x), f_.py(at.y), 2, plunge_px); }
+    void dot(position at, ink k) override {
+        double x = f_.fx(at.x), y = f_.fy(at.y);
+        if (tool_r_ > 0)
+            stroke(x, y, x, y, tool_r_, k == ink::cut ? cut_px : hatch_px);
+        else if (spaced_r_ > 0)
+            stroke(x, y, x, y, spaced_r_, plunge_px);
+        else
+            disc(f_.px(at.x), f_.py(at.y), mark_radius, plunge_px);
+    }
 
     void extent(const summary& s) {
         int x0 = f_.px(s.xmin), x1 = f_.px(s.xmax), y0 = f_.py(s.ymax), y1 = f_.py(s.ymin);
@@ -164,6 +191,45 @@ private:
             if (e2 <= dx) err += dx, y0 += sy;
         }
     }
+    // Every pixel whose centre lies within `r` of the segment from (ax, ay)
+    // to (bx, by): a stroke with round ends, so that strokes of a path
+    // meet in round joins. Row by row: the shape is convex, so each row
+    // meets it in one run, the union of the runs of its two end discs and
+    // of the rectangle between them.
+    void stroke(double ax, double ay, double bx, double by, double r, uint8_t c) {
+        double dx = bx - ax, dy = by - ay, len = std::hypot(dx, dy);
+        double nx = len > 0 ? -dy / len * r : 0, ny = len > 0 ? dx / len * r : 0;
+        const double qx[4] = {ax + nx, bx + nx, bx - nx, ax - nx};
+        const double qy[4] = {ay + ny, by + ny, by - ny, ay - ny};
+        int y0 = std::max(0, static_cast<int>(std::ceil(std::min(ay, by) - r)));
+        int y1 = std::min(f_.height - 1, static_cast<int>(std::floor(std::max(ay, by) + r)));
+        for (int y = y0; y <= y1; ++y) {
+            double lo = INFINITY, hi = -INFINITY;
+            for (auto [cx, cy] : {std::pair{ax, ay}, std::pair{bx, by}}) {
+                double h = r * r - (y - cy) * (y - cy);
+                if (h < 0) continue;
+                h = std::sqrt(h);
+                lo = std::min(lo, cx - h);
+                hi = std::max(hi, cx + h);
+            }
+            for (int i = 0; len > 0 && i < 4; ++i) {
+                double px = qx[i], py = qy[i], qx2 = qx[(i + 1) % 4], qy2 = qy[(i + 1) % 4];
+                if ((py - y) * (qy2 - y) > 0) continue;
+                if (py == qy2) {
+                    lo = std::min({lo, px, qx2});
+                    hi = std::max({hi, px, qx2});
+                } else {
+                    double x = px + (y - py) * (qx2 - px) / (qy2 - py);
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+            }
+            if (lo > hi) continue;
+            int x0 = std::max(0, static_cast<int>(std::ceil(lo)));
+            int x1 = std::min(f_.width - 1, static_cast<int>(std::floor(hi)));
+            for (int x = x0; x <= x1; ++x) put(x, y, c);
+        }
+    }
     void disc(int cx, int cy, int r, uint8_t c) {
         for (int y = -r; y <= r; ++y)
             for (int x = -r; x <= r; ++x)
@@ -186,7 +252,10 @@ private:
 
     const frame_map& f_;
     std::vector<uint8_t> px_;
+    double tool_r_ = 0;    // the tool's radius in pixels; 0: lines
+    double spaced_r_ = 0;  // plunge discs narrower than the usual mark
     uint8_t cls_ = travel_px;
+    position at_;
     int x_ = 0, y_ = 0;
     unsigned dash_ = 0;
     bool first_ = true;
@@ -226,9 +295,9 @@ png_size png_size_for(const summary& s) {
     return {f.width, f.height};
 }
 
-draw_status write_png(std::FILE* in, const summary& s, std::FILE* out) {
-    frame_map f(s);
-    png_canvas c(f);
+draw_status write_png(std::FILE* in, const summary& s, const drawing_style& style, std::FILE* out) {
+    frame_map f(s, style.tool / 2);
+    png_canvas c(f, style);
     c.extent(s);
     path_builder paths(c, s.deepest());
     bool read_ok = replay(in, paths);

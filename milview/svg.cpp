@@ -39,55 +39,6 @@ private:
     std::FILE* f_;
 };
 
-// Length of the well-formed UTF-8 sequence at the start of s, 0 if none
-// (overlong forms, surrogates and code points past U+10FFFF are not).
-size_t utf8_length(std::string_view s) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || s.size() < n) return 0;
-    for (size_t i = 1; i < n; ++i)
-        if ((b(i) & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // past U+10FFFF
-    if (c == 0xEF && b(1) == 0xBF && b(2) >= 0xBE) return 0;  // U+FFFE, U+FFFF: not XML characters
-    return n;
-}
-
-// Text for XML: markup characters escaped, control bytes shown as '?', and
-// any byte that is not part of well-formed UTF-8 (a file name may hold
-// anything) replaced by U+FFFD, so that the drawing stays valid XML.
-std::string escaped(std::string_view s) {
-    std::string r;
-    while (!s.empty()) {
-        size_t n = utf8_length(s);
-        if (n == 0) {
-            r += "\xEF\xBF\xBD";
-            s.remove_prefix(1);
-            continue;
-        }
-        if (n > 1) {
-            r.append(s.data(), n);
-            s.remove_prefix(n);
-            continue;
-        }
-        char c = s[0];
-        s.remove_prefix(1);
-        switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        default:
-            // Control bytes are not allowed in XML text.
-            r += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-        }
-    }
-    return r;
-}
-
 const char* class_of(ink k) {
     switch (k) {
     case ink::cut: return "cut";
@@ -104,7 +55,8 @@ std::string hex(rgb c) {
 
 class svg_canvas : public canvas {
 public:
-    svg_canvas(svg_out& o, double dot_radius) : o_(o), r_(dot_radius) {}
+    // With `at_depth`, a plunge is filled in the colour of its depth.
+    svg_canvas(svg_out& o, double dot_radius, bool at_depth) : o_(o), r_(dot_radius), at_depth_(at_depth) {}
     void begin(ink k, position from) override {
         o_ << "<path class=\"" << class_of(k) << "\" d=\"M" << from.x << ' ' << -from.y;
         at_ = from;
@@ -116,26 +68,29 @@ public:
         first_ = false;
     }
     void end() override { o_ << "\"/>\n"; }
-    void dot(position at) override {
+    void dot(position at, ink k) override {
         double x = static_cast<double>(at.x) - r_;
-        o_ << "<path class=\"plunge\" d=\"M" << x << ' ' << -at.y << 'a' << r_ << ' ' << r_
+        o_ << "<path class=\"plunge" << (!at_depth_ ? "" : k == ink::cut ? " at-cut" : " at-hatch") << "\" d=\"M" << x << ' ' << -at.y << 'a' << r_ << ' ' << r_
            << " 0 1 0 " << 2 * r_ << " 0a" << r_ << ' ' << r_ << " 0 1 0 " << -2 * r_ << " 0z\"/>\n";
     }
 
 private:
     svg_out& o_;
     double r_;
+    bool at_depth_;
     position at_;
     bool first_ = true;
 };
 
 }  // namespace
 
-draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, std::FILE* out) {
+draw_status write_svg(std::FILE* in, const summary& s, const drawing_style& style, std::string_view title,
+                      std::FILE* out) {
     svg_out o(out);
     int64_t w = s.xmax - s.xmin, h = s.ymax - s.ymin;
     int64_t span = std::max<int64_t>({w, h, 100});
-    int64_t margin = (span + 19) / 20;
+    // Room for what the tool removes beyond the extent.
+    int64_t margin = (span + 19) / 20 + static_cast<int64_t>(std::ceil(style.tool / 2));
     int64_t band = (span + 7) / 8;  // below the drawing: scale bar and extent
     int64_t vx = s.xmin - margin, vy = -s.ymax - margin;
     int64_t vw = w + 2 * margin, vh = h + 2 * margin + band;
@@ -146,19 +101,24 @@ draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, s
     }
     double stroke = std::max(1.0, static_cast<double>(span) / 400.0);
     double font = static_cast<double>(band) * 0.3;
+    double cut_width = style.tool > 0 ? style.tool : stroke;
+    double dot_radius = style.tool > 0 ? style.tool / 2 : stroke * 1.5;
+    if (style.tool <= 0 && style.plunge_width > 0) dot_radius = std::min(dot_radius, style.plunge_width / 2);
 
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << static_cast<double>(vw) / 100.0
       << "mm\" height=\"" << static_cast<double>(vh) / 100.0 << "mm\" viewBox=\"" << vx << ' ' << vy << ' '
       << vw << ' ' << vh << "\">\n"
-      << "<title>" << escaped(title) << "</title>\n"
+      << "<title>" << xml_text(title) << "</title>\n"
       << "<style>\n"
       << ".cut,.hatch,.travel,.extent,.origin,.scale{fill:none;stroke-linecap:round;stroke-linejoin:round}\n"
-      << ".cut{stroke:" << hex(colour::cut) << ";stroke-width:" << stroke << "}\n"
-      << ".hatch{stroke:" << hex(colour::hatch) << ";stroke-width:" << stroke << "}\n"
+      << ".cut{stroke:" << hex(colour::cut) << ";stroke-width:" << cut_width << "}\n"
+      << ".hatch{stroke:" << hex(colour::hatch) << ";stroke-width:" << cut_width << "}\n"
       << ".travel{stroke:" << hex(colour::travel) << ";stroke-width:" << stroke / 2
       << ";stroke-dasharray:" << stroke * 3 << ' ' << stroke * 2 << "}\n"
       << ".plunge{fill:" << hex(colour::plunge) << "}\n"
+      << ".plunge.at-cut{fill:" << hex(colour::cut) << "}\n"
+      << ".plunge.at-hatch{fill:" << hex(colour::hatch) << "}\n"
       << ".extent{stroke:" << hex(colour::extent) << ";stroke-width:" << stroke / 2 << "}\n"
       << ".origin,.scale{stroke:" << hex(colour::marks) << ";stroke-width:" << stroke / 2 << "}\n"
       << "text{font-family:sans-serif;font-size:" << font << "px;fill:" << hex(colour::marks) << "}\n"
@@ -168,7 +128,7 @@ draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, s
       << "<rect class=\"extent\" x=\"" << s.xmin << "\" y=\"" << -s.ymax << "\" width=\"" << w
       << "\" height=\"" << h << "\"/>\n";
 
-    svg_canvas c(o, stroke * 1.5);
+    svg_canvas c(o, dot_radius, style.tool > 0);
     path_builder paths(c, s.deepest());
     bool read_ok = replay(in, paths);
     paths.finish();
@@ -184,7 +144,7 @@ draw_status write_svg(std::FILE* in, const summary& s, std::string_view title, s
       << -tick << "\"/>\n"
       << "<text x=\"" << bx + bar + band / 6 << "\" y=\"" << by << "\">" << length_label(bar) << "</text>\n"
       << "<text x=\"" << vx + vw - margin << "\" y=\"" << by + band / 3
-      << "\" text-anchor=\"end\">" << escaped(extent_label(s)) << "</text>\n"
+      << "\" text-anchor=\"end\">" << xml_text(extent_label(s)) << "</text>\n"
       << "</svg>\n";
     if (!read_ok) return draw_status::read_failed;
     return std::ferror(out) ? draw_status::write_failed : draw_status::ok;

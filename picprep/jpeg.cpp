@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -21,6 +22,7 @@ struct jpeg_errors {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
     jpeg_progress_mgr progress{};
+    bool too_many_scans = false;
 };
 
 // Every scan of a progressive JPEG passes over the whole picture, so a small
@@ -33,7 +35,7 @@ extern "C" void jpeg_progress(j_common_ptr c) {
     auto* d = reinterpret_cast<j_decompress_ptr>(c);
     if (d->input_scan_number <= max_scans) return;
     auto* e = reinterpret_cast<jpeg_errors*>(c->err);
-    std::snprintf(e->message, sizeof e->message, "more than %d scans", max_scans);
+    e->too_many_scans = true;
     std::longjmp(e->jump, 1);
 }
 
@@ -76,7 +78,12 @@ public:
     }
 
 private:
-    [[noreturn]] void fail() const { throw failure(std::string("corrupt JPEG: ") + err_.message); }
+    [[noreturn]] void fail() const {
+        if (err_.too_many_scans)
+            throw failure("a progressive JPEG of more than " + std::to_string(max_scans) +
+                          " scans takes too long to decode");
+        throw failure(std::string("corrupt JPEG: ") + err_.message);
+    }
 
     bool read_header() {
         if (setjmp(err_.jump)) return false;

@@ -21,10 +21,11 @@ const byte_pixels expand;
 
 }  // namespace
 
-void bmp2disp(plat::raw_reader& bitmap, const grid& g, const settings& s, const window& win) {
-    const uint16_t w = win.w, h = win.h;
+namespace {
+
+void draw(raster px, plat::raw_reader& bitmap, const grid& g, const settings& s, const window& win) {
     namespace bgi = plat::bgi;
-    bgi::cleardevice();
+    const uint16_t w = win.w, h = win.h;
     const unsigned nbytes = w / 8u;
     // Column offset of the window: a 16-bit product, as the grid is 16-bit.
     const uint32_t col = static_cast<uint16_t>(win.X * s.XDIV) / 8u;
@@ -37,10 +38,23 @@ void bmp2disp(plat::raw_reader& bitmap, const grid& g, const settings& s, const 
         uint16_t r = static_cast<uint16_t>(win.Y * s.YDIV + i);
         uint32_t off = static_cast<uint32_t>(r) * g.XMAX / 8u + col;
         size_t got = bitmap.seek(off) ? bitmap.read(bytes, shown_bytes) : 0;
-        uint8_t* px = bgi::screen.px[i];
+        uint8_t* row = px[i];
         // Bytes past the end of the file leave their pixels at 0.
-        for (size_t k = 0; k < got; ++k) std::memcpy(px + 8 * k, expand.px[bytes[k]], 8);
+        for (size_t k = 0; k < got; ++k) std::memcpy(row + 8 * k, expand.px[bytes[k]], 8);
     }
+}
+
+}  // namespace
+
+void bmp2disp(plat::raw_reader& bitmap, const grid& g, const settings& s, const window& win) {
+    plat::bgi::cleardevice();
+    draw(plat::bgi::screen.px, bitmap, g, s, win);
+}
+
+void bmp2disp(raster px, int dirty_w, int dirty_h, plat::raw_reader& bitmap, const grid& g, const settings& s,
+              const window& win) {
+    for (int j = 0; j < dirty_h; ++j) std::memset(px[j], 0, static_cast<size_t>(dirty_w));
+    draw(px, bitmap, g, s, win);
 }
 
 }  // namespace pixmill

@@ -18,7 +18,6 @@ namespace bgi = plat::bgi;
 // checks graphics mode as the first pixel operation would.
 bool on_raster(int w, int h, int& cw, int& ch) {
     if (w <= 0 || h <= 0) return false;
-    if (!bgi::screen.graphics) bgi::not_in_graphics();
     cw = w < bgi::width ? w : bgi::width;
     ch = h < bgi::height ? h : bgi::height;
     return true;
@@ -36,9 +35,9 @@ uint64_t zero_bytes(uint64_t x) {
     return ~(((x & low7) + low7) | x) & 0x8080808080808080ull;
 }
 
-void ink_to_3(int cw, int ch) {
+void ink_to_3(raster px, int cw, int ch) {
     for (int j = 0; j < ch; ++j) {
-        uint8_t* p = bgi::screen.px[j];
+        uint8_t* p = px[j];
         for (int i = 0; i < cw; ++i)
             if (p[i] == 15) p[i] = 3;
     }
@@ -47,6 +46,16 @@ void ink_to_3(int cw, int ch) {
 }  // namespace
 
 void edge(int16_t W, int16_t H) {
+    if (W > 0 && H > 0 && !bgi::screen.graphics) bgi::not_in_graphics();
+    edge(bgi::screen.px, W, H);
+}
+
+void hatch(int16_t W, int16_t H, int16_t N, int16_t step) {
+    if (W > 0 && H > 0 && !bgi::screen.graphics) bgi::not_in_graphics();
+    hatch(bgi::screen.px, W, H, N, step);
+}
+
+void edge(raster px, int16_t W, int16_t H) {
     int cw, ch;
     if (!on_raster(W, H, cw, ch)) return;
     // The two sweeps of pixel pairs (along the rows, then down the columns,
@@ -71,7 +80,7 @@ void edge(int16_t W, int16_t H) {
             return;
         }
         if (j < ch)
-            std::memcpy(dst + 1, bgi::screen.px[j], static_cast<size_t>(cw));
+            std::memcpy(dst + 1, px[j], static_cast<size_t>(cw));
         else
             std::memset(dst + 1, 0, static_cast<size_t>(cw));
         dst[cw + 1] = cw < W ? 0 : 1;
@@ -80,7 +89,7 @@ void edge(int16_t W, int16_t H) {
     load(cur, 0);
     for (int j = 0; j < ch; ++j) {
         load(below, j + 1);
-        uint8_t* p = bgi::screen.px[j];
+        uint8_t* p = px[j];
         int i = 0;
         // Eight pixels at a time, each byte on its own.
         for (; i + 8 <= cw; i += 8) {
@@ -107,10 +116,10 @@ void edge(int16_t W, int16_t H) {
     }
 }
 
-void hatch(int16_t W, int16_t H, int16_t N, int16_t step) {
+void hatch(raster px, int16_t W, int16_t H, int16_t N, int16_t step) {
     int cw, ch;
     if (!on_raster(W, H, cw, ch)) return;
-    ink_to_3(cw, ch);
+    ink_to_3(px, cw, ch);
     // A step of 0 or less (only a hand-edited settings file gives one) has
     // no hatch rows: it would divide by zero or never end.
     if (step <= 0) return;
@@ -119,7 +128,7 @@ void hatch(int16_t W, int16_t H, int16_t N, int16_t step) {
     int s = static_cast<int16_t>(N * H) % step;
     for (int j = s; j < ch; j += step) {
         if (j < 0) continue;
-        uint8_t* p = bgi::screen.px[j];
+        uint8_t* p = px[j];
         for (int i = 0; i < cw; ++i)
             if (p[i] == 3) p[i] = 15;
     }

@@ -84,11 +84,14 @@ void put_xy(plat::text_writer& w, const coord_text& x, const coord_text& y) {
     w.commit(static_cast<size_t>(o + 2 - b));
 }
 
-int failed(working_files& work, stroke_reader& rd, plat::text_writer& w, const program_files& f, const plat::message& m) {
+// A program abandoned: its temporary file and the strokes it was made of
+// removed, the earlier program left as it was.
+int failed(working_files& work, stroke_reader& rd, plat::text_writer& w, const char* temp, const char* strokes,
+           const plat::message& m) {
     rd.close();
     w.close();
-    work.remove(f.temp);
-    work.remove(f.strokes);
+    work.remove(temp);
+    work.remove(strokes);
     plat::out(plat::format(m));
     return m.status;
 }
@@ -153,17 +156,18 @@ int ggen(const settings& s, const grid& g, working_files& work, const program_fi
     announce("Pass 6\n");
     plat::text_writer w;
     stroke_reader rd(pen);
-    if (!rd.open(f.strokes) || !work.create(w, f.temp)) return failed(work, rd, w, f, msg::temp_open);
+    if (!rd.open(f.strokes) || !work.create(w, f.temp)) return failed(work, rd, w, f.temp, f.strokes, msg::temp_open);
     program_sink program(s, g, w);
     program.start();
     try {
         feed(rd, program);
     } catch (const out_of_range_stop&) {
-        return failed(work, rd, w, f, msg::out_of_range);
+        return failed(work, rd, w, f.temp, f.strokes, msg::out_of_range);
     }
     bool read_ok = !rd.error();
     rd.close();
-    if (!w.close() || !read_ok || !work.rename(f.temp, f.program)) return failed(work, rd, w, f, msg::temp_open);
+    if (!w.close() || !read_ok || !work.rename(f.temp, f.program))
+        return failed(work, rd, w, f.temp, f.strokes, msg::temp_open);
     return work.remove(f.strokes) ? 0 : 1;
 }
 
@@ -186,14 +190,7 @@ int optimise_and_program(const settings& s, const grid& g, working_files& work, 
     }
     announce("Pass 6\n");
     plat::text_writer w;
-    auto give_up = [&](const plat::message& m) {
-        rd.close();
-        w.close();
-        work.remove(f.temp);
-        work.remove(f.traced);
-        plat::out(plat::format(m));
-        return m.status;
-    };
+    auto give_up = [&](const plat::message& m) { return failed(work, rd, w, f.temp, f.traced, m); };
     if (!work.create(w, f.temp)) return give_up(msg::temp_open);
     program_sink program(s, g, w);
     program.start();

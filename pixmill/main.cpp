@@ -62,7 +62,11 @@ int main() {
     source.close();
     const viewer_files viewers{files::bitmap, files::steps, files::screen};
     debug_after(1, job.geo, viewers);
-    pen_state pen = trace(job.set, job.geo, work, files::bitmap, files::traced);
+    // Windows are traced beside the screen only when nothing watches it:
+    // the terminal view draws the screen as pass 2 works, and the stroke
+    // viewer shows first the screen pass 2 left.
+    const unsigned threads = plat::stdout_is_terminal() || debug_wanted(5) ? 0 : trace_threads();
+    pen_state pen = trace(job.set, job.geo, work, files::bitmap, files::traced, threads);
     if (!debug_wanted(5))
         return optimise_and_program(job.set, job.geo, work,
                                     {files::traced, files::columns, files::rows, files::steps, files::program_temp,

@@ -13,7 +13,8 @@ namespace msg {
 // On standard output, as the program has always printed them.
 //                                   status  text
 inline constexpr plat::message missing_source{1, "Missing source file !\a\n"};
-inline constexpr plat::message unsupported{1, "Unsupported picture: a one-bit uncompressed bottom-up BMP is required !\a\n"};
+inline constexpr plat::message unsupported{
+    1, "Unsupported picture: a one-bit uncompressed bottom-up BMP is required !\a\n"};
 inline constexpr plat::message temp_open{1, "\nUnsuccesful temporary file open\n\a"};
 // Printed when a walk overruns; the run ends at the next pixel read, whose
 // failure (the graphics screen is closed) gives the status.

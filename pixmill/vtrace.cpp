@@ -7,11 +7,21 @@
 // bounding box of its steps then starts a nested walk, depth first. Nesting
 // is as deep as the contours lying one inside the box of another, so the
 // nested walks run on an explicit stack in the order the recursion gives.
+//
+// Every window starts from a cleared raster with the pen up and leaves the
+// pen up, so windows can be traced apart: with more than one thread each
+// worker traces windows on a raster of its own into memory, and the
+// windows' lines are written in window order by one writer.
 #include "pixmill/vtrace.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "pixmill/digits.h"
@@ -39,52 +49,74 @@ inline uint8_t* put_u16_4(uint8_t* o, unsigned v) {
     return put_u16(o, v);
 }
 
-// A pixel read: outside the raster (negative coordinates arrive as 65535)
-// it is background.
-inline int pixel(unsigned i, unsigned j) {
-    return i < static_cast<unsigned>(bgi::width) && j < static_cast<unsigned>(bgi::height)
-               ? bgi::screen.px[j][i]
-               : 0;
-}
-
 struct box {
     int xmin, xmax, ymin, ymax;
 };
 
-// The state of pass 2 over its windows.
+// The lines of windows traced beside the writer, in memory, as the stroke
+// file holds them (CR LF).
+class line_buffer {
+public:
+    uint8_t* reserve(size_t n) {
+        if (buf_.size() - len_ < n) buf_.resize(std::max(buf_.size() * 2, len_ + n + 4096));
+        return buf_.data() + len_;
+    }
+    void commit(size_t n) { len_ += n; }
+    void put(char c) {
+        uint8_t* p = reserve(2);
+        if (c == '\n') *p++ = '\r', ++len_;
+        *p = static_cast<uint8_t>(c);
+        ++len_;
+    }
+    bool failed() const { return false; }
+    void clear() { len_ = 0; }
+    const uint8_t* data() const { return buf_.data(); }
+    size_t size() const { return len_; }
+
+private:
+    std::vector<uint8_t> buf_;
+    size_t len_ = 0;
+};
+
+// A walk of a tracer beside the writer overran: its windows are traced
+// again on the screen, where the overrun is told as it happens.
+struct overrun_beside {};
+
+// The state of pass 2 over its windows. `live`: the graphics screen's own
+// raster, drawn on the terminal view, with every check of the screen;
+// otherwise a raster of the tracer's own.
+template <class Out>
 class tracer {
 public:
-    tracer(const settings& s, const grid& g, working_files& work, plat::text_writer& sw)
-        : s_(s), g_(g), work_(work), sw_(sw) {}
+    tracer(const settings& s, const grid& g, Out& sw, raster px, bool live)
+        : s_(s), g_(g), sw_(&sw), px_(px), live_(live) {}
+    // Where the lines of the windows from now on go.
+    void output(Out& sw) { sw_ = &sw; }
 
     pen_state UD = 0;  // 1 pen down, 0 pen up
 
     void pen(char c, int16_t ud) {
-        sw_.put(c);
-        sw_.put('\n');
+        sw_->put(c);
+        sw_->put('\n');
         UD = ud;
     }
 
-    // Traces every window of the grid, drawn by `filter` after the bitmap.
+    // Draws window `win` with `filter` and traces it.
     template <class Filter>
-    void window_loop(plat::raw_reader& bitmap, Filter filter) {
-        for (unsigned y = 0; y <= g_.YINT; ++y) {
-            Y_ = static_cast<uint16_t>(y);
-            for (unsigned x = 0; x <= g_.XINT; ++x) {
-                X_ = static_cast<uint16_t>(x);
-                uint16_t ww = x < g_.XINT ? s_.XDIV : g_.XMOD;
-                uint16_t hh = y < g_.YINT ? s_.YDIV : g_.YMOD;
-                bmp2disp(bitmap, g_, s_, {X_, Y_, ww, hh});
-                filter(static_cast<int16_t>(ww), static_cast<int16_t>(hh));
-                bgi::refresh_view(false);
-                scan_window(ww, hh);
-                if (sw_.failed()) stroke_file_failed();
-            }
+    void window(plat::raw_reader& bitmap, const pixmill::window& win, Filter filter) {
+        X_ = win.X;
+        Y_ = win.Y;
+        if (live_) {
+            bmp2disp(bitmap, g_, s_, win);
+        } else {
+            bmp2disp(px_, dirty_w_, dirty_h_, bitmap, g_, s_, win);
+            dirty_w_ = std::min<int>(std::max<int>(win.w, 8), bgi::width);
+            dirty_h_ = std::min<int>(win.h, bgi::height);
         }
+        filter(px_, static_cast<int16_t>(win.w), static_cast<int16_t>(win.h));
+        if (live_) bgi::refresh_view(false);
+        scan_window(win.w, win.h);
     }
-
-    [[noreturn]] void stroke_file_failed();
-    const char* strokes_name = nullptr;
 
 private:
     // Column by column, the rows whose pixel is 15, in words of 64 rows:
@@ -106,7 +138,7 @@ private:
         if (!(ink_->built[k] >> w & 1)) {
             uint64_t bits = 0;
             int last = std::min(64, bgi::height - 64 * w);
-            const uint8_t* p = &bgi::screen.px[64 * w][k];
+            const uint8_t* p = &px_[64 * w][k];
             for (int r = 0; r < last; ++r, p += bgi::width) bits |= uint64_t{*p == 15} << r;
             ink_->rows[k][w] = bits;
             ink_->built[k] = static_cast<uint8_t>(ink_->built[k] | 1u << w);
@@ -134,26 +166,36 @@ private:
         }
     }
 
+    // A pixel read: outside the raster (negative coordinates arrive as
+    // 65535) it is background.
+    int pixel(unsigned i, unsigned j) const {
+        return i < static_cast<unsigned>(bgi::width) && j < static_cast<unsigned>(bgi::height) ? px_[j][i] : 0;
+    }
+
     // A point line, "%u %u\n", CR LF on disk.
     void put_point(uint16_t x, uint16_t y) {
-        uint8_t* b = sw_.reserve(16);
+        uint8_t* b = sw_->reserve(16);
         uint8_t* o = put_u16(b, x);
         *o++ = ' ';
         o = put_u16(o, y);
         *o++ = '\r';
         *o++ = '\n';
-        sw_.commit(static_cast<size_t>(o - b));
+        sw_->commit(static_cast<size_t>(o - b));
     }
 
     // The first point of a stroke found by the window scan.
     void put_point4(uint16_t x, uint16_t y) {
-        uint8_t* b = sw_.reserve(16);
+        uint8_t* b = sw_->reserve(16);
         uint8_t* o = put_u16_4(b, x);
         *o++ = ' ';
         o = put_u16_4(o, y);
         *o++ = '\r';
         *o++ = '\n';
-        sw_.commit(static_cast<size_t>(o - b));
+        sw_->commit(static_cast<size_t>(o - b));
+    }
+
+    void moveto(int x, int y) {
+        if (live_) bgi::moveto(x, y);
     }
 
     // Bitmap coordinates of a window position: 16-bit, wrapping.
@@ -166,8 +208,10 @@ private:
 
     const settings& s_;
     const grid& g_;
-    working_files& work_;
-    plat::text_writer& sw_;
+    Out* sw_;
+    raster px_;
+    bool live_;
+    int dirty_w_ = bgi::width, dirty_h_ = bgi::height;  // what the raster may hold
     uint16_t X_ = 0, Y_ = 0;  // the current window
     int16_t od = 0;  // direction of the last step; one for all nesting levels
     std::unique_ptr<ink_map> ink_ = std::make_unique<ink_map>();
@@ -182,16 +226,21 @@ private:
 
 // One contour walk from (x, y), its points written as it goes; returns the
 // bounding box of its steps (empty when it made none).
-box tracer::walk(int x, int y) {
+template <class Out>
+box tracer<Out>::walk(int x, int y) {
     box b{65535, 0, 65535, 0};
-    bgi::putpixel(x, y, 3);
+    if (live_)
+        bgi::putpixel(x, y, 3);
+    else if (static_cast<unsigned>(x) < unsigned{bgi::width} && static_cast<unsigned>(y) < unsigned{bgi::height})
+        px_[y][x] = 3;
     mark(static_cast<unsigned>(x), static_cast<unsigned>(y));
-    bgi::refresh_view(false);  // the terminal view redraws a few times a second
+    if (live_) bgi::refresh_view(false);  // the terminal view redraws a few times a second
     od = 0;
+    const uint8_t color = live_ ? bgi::screen.color : 3;
     unsigned i = static_cast<unsigned>(x), j = static_cast<unsigned>(y);
     for (;;) {
         // After an overrun the screen is closed: this read is the failure.
-        if (!bgi::screen.graphics) bgi::not_in_graphics();
+        if (live_ && !bgi::screen.graphics) bgi::not_in_graphics();
         int d = -1;
         if (i - 1 < bgi::width - 2u && j - 1 < bgi::height - 2u) {
             // All eight neighbours on the raster: read them in place, one
@@ -199,7 +248,7 @@ box tracer::walk(int x, int y) {
             // the bits turned round to start at od + 7: no branch per
             // neighbour, which the ink of a dithered picture would make
             // unpredictable.
-            const uint8_t* at = &bgi::screen.px[j][i];
+            const uint8_t* at = &px_[j][i];
             unsigned m = 0;
             for (int t = 0; t < 8; ++t) m |= static_cast<unsigned>(at[step_off[t]] == 15) << t;
             unsigned first = static_cast<unsigned>(od + 7) & 7u;
@@ -217,9 +266,11 @@ box tracer::walk(int x, int y) {
         if (d < 0) break;
         unsigned ni = static_cast<uint16_t>(i + step_x[d]), nj = static_cast<uint16_t>(j + step_y[d]);
         // lineto to an 8-neighbour paints just that pixel.
-        bgi::screen.px[nj][ni] = bgi::screen.color;
-        bgi::screen.cx = static_cast<int>(ni);
-        bgi::screen.cy = static_cast<int>(nj);
+        px_[nj][ni] = color;
+        if (live_) {
+            bgi::screen.cx = static_cast<int>(ni);
+            bgi::screen.cy = static_cast<int>(nj);
+        }
         mark(ni, nj);
         od = static_cast<int16_t>(d);
         i = ni;
@@ -228,6 +279,7 @@ box tracer::walk(int x, int y) {
         if (ii < b.xmin) b.xmin = ii;
         if (ii > b.xmax) b.xmax = ii;
         if (b.xmax > g_.XREAL) {
+            if (!live_) throw overrun_beside{};
             bgi::closegraph();
             plat::out(plat::format(msg::overrun));
         }
@@ -240,20 +292,14 @@ box tracer::walk(int x, int y) {
     return b;
 }
 
-void tracer::stroke_file_failed() {
-    if (bgi::in_graphics()) bgi::closegraph();
-    sw_.close();
-    work_.remove(strokes_name);
-    fail(msg::temp_open);
-}
-
-void tracer::scan_window(int w, int h) {
+template <class Out>
+void tracer<Out>::scan_window(int w, int h) {
     int cw = w < bgi::width ? w : bgi::width;
     int ch = h < bgi::height ? h : bgi::height;
     if (cw <= 0 || ch <= 0) return;
     forget_window();
     for (int j = 0; j < ch; ++j) {
-        const uint8_t* row = bgi::screen.px[j];
+        const uint8_t* row = px_[j];
         for (int i = 0; i < cw; ++i) {
             // Walks only paint 15 over, so the rest of the row can be
             // searched at once.
@@ -262,14 +308,15 @@ void tracer::scan_window(int w, int h) {
             i = static_cast<int>(static_cast<const uint8_t*>(hit) - row);
             put_point4(col_of(i), row_of(j));
             if (UD == 0) pen('D', 1);
-            bgi::moveto(i, j);
+            moveto(i, j);
             retrace(static_cast<uint16_t>(i), static_cast<uint16_t>(j));
             if (UD == 1) pen('U', 0);
         }
     }
 }
 
-void tracer::retrace(uint16_t x, uint16_t y) {
+template <class Out>
+void tracer<Out>::retrace(uint16_t x, uint16_t y) {
     stack_.clear();
     stack_.push_back({walk(x, y), 0, 0});
     stack_.back().k = stack_.back().b.xmin;
@@ -291,46 +338,254 @@ void tracer::retrace(uint16_t x, uint16_t y) {
         s.l = found + 1;
         put_point(col_of(k), row_of(found));
         if (UD == 0) pen('D', 1);
-        bgi::moveto(k, found);
+        moveto(k, found);
         box b = walk(k, found);  // invalidates s
         stack_.push_back({b, b.xmin, b.ymin});
     }
 }
 
+// The windows of the grid in their order.
+std::vector<window> windows_of(const settings& s, const grid& g) {
+    std::vector<window> v;
+    for (unsigned y = 0; y <= g.YINT; ++y)
+        for (unsigned x = 0; x <= g.XINT; ++x)
+            v.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y), x < g.XINT ? s.XDIV : g.XMOD,
+                         y < g.YINT ? s.YDIV : g.YMOD});
+    return v;
+}
+
+// Pass 2's run: its stroke file and what to do when writing it fails.
+struct stroke_output {
+    plat::text_writer& w;
+    working_files& work;
+    const char* name;
+    [[noreturn]] void failed() {
+        if (bgi::in_graphics()) bgi::closegraph();
+        w.close();
+        work.remove(name);
+        fail(msg::temp_open);
+    }
+};
+
+// One window run (the main run or the hatch run) on the screen.
+template <class Filter>
+void run_on_screen(tracer<plat::text_writer>& t, plat::raw_reader& bp, const std::vector<window>& wins,
+                   stroke_output& out, Filter filter) {
+    for (const window& win : wins) {
+        t.window(bp, win, filter);
+        if (out.w.failed()) out.failed();
+    }
+}
+
+// One window run beside the screen in this thread, the lines straight to
+// the stroke file; false when a walk overran.
+template <class Filter>
+bool run_alone(const settings& s, const grid& g, plat::raw_reader& bp, const std::vector<window>& wins,
+               stroke_output& out, Filter filter) {
+    auto px = std::make_unique<uint8_t[][bgi::width]>(bgi::height);
+    tracer<plat::text_writer> t(s, g, out.w, px.get(), false);
+    try {
+        for (const window& win : wins) {
+            t.window(bp, win, filter);
+            if (out.w.failed()) out.failed();
+        }
+    } catch (const overrun_beside&) {
+        return false;
+    }
+    return true;
+}
+
+// Bytes as they are (they already hold their CR LF).
+void put_bytes(plat::text_writer& w, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        size_t k = std::min<size_t>(n, 4096);
+        std::memcpy(w.reserve(k), p, k);
+        w.commit(k);
+        p += k;
+        n -= k;
+    }
+}
+
+// One window run on `threads` workers, each with a raster of its own, while
+// this thread writes the windows' lines in window order as they are done;
+// false when a walk overran (the windows are then traced again on the
+// screen, where the overrun is told as it happens). At most a few windows
+// per worker are in flight, so that their lines in memory stay few.
+template <class Filter>
+bool run_beside(const settings& s, const grid& g, const char* bitmap, const std::vector<window>& wins,
+                unsigned threads, stroke_output& out, Filter filter) {
+    struct worker {
+        plat::raw_reader bp;
+        std::unique_ptr<uint8_t[][bgi::width]> px;
+        line_buffer none;
+        std::unique_ptr<tracer<line_buffer>> t;
+    };
+    // The lines of a window are at most about 12 bytes a pixel (a dithered
+    // picture makes nearly every pixel a line): the windows in flight are
+    // held to about 16 MB of them, and no more workers than windows.
+    const size_t per_window = size_t{s.XDIV} * s.YDIV * 12 + 64;
+    const size_t ring = std::clamp<size_t>((size_t{16} << 20) / per_window, 2, size_t{threads} * 3);
+    threads = static_cast<unsigned>(std::min<size_t>(threads, ring));
+    std::vector<worker> workers(threads);
+    for (auto& w : workers) {
+        if (!w.bp.open(bitmap)) return false;
+        w.px = std::make_unique<uint8_t[][bgi::width]>(bgi::height);
+        w.t = std::make_unique<tracer<line_buffer>>(s, g, w.none, w.px.get(), false);
+    }
+    const size_t n = wins.size();
+    std::vector<line_buffer> lines(ring);
+    std::vector<char> done(ring, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    size_t next = 0, written = 0;
+    bool stop = false, overran = false;
+    auto run = [&](worker& w) {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return stop || next >= n || next < written + ring; });
+                if (stop || next >= n) return;
+                i = next++;
+            }
+            line_buffer& lb = lines[i % ring];
+            lb.clear();
+            w.t->output(lb);
+            bool bad = false;
+            try {
+                w.t->window(w.bp, wins[i], filter);
+            } catch (const overrun_beside&) {
+                bad = true;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (bad) overran = stop = true;
+                done[i % ring] = 1;
+            }
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (auto& w : workers) pool.emplace_back(run, std::ref(w));
+    bool write_failed = false;
+    for (size_t i = 0; i < n; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return stop || done[i % ring]; });
+            if (stop) break;
+        }
+        put_bytes(out.w, lines[i % ring].data(), lines[i % ring].size());
+        write_failed = out.w.failed();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done[i % ring] = 0;
+            written = i + 1;
+            if (write_failed) stop = true;
+        }
+        cv.notify_all();
+        if (write_failed) break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+    for (auto& p : pool) p.join();
+    if (overran) return false;
+    if (write_failed) out.failed();
+    return true;
+}
+
 }  // namespace
 
-pen_state trace(const settings& s, const grid& g, working_files& work, const char* bitmap, const char* strokes) {
+pen_state trace(const settings& s, const grid& g, working_files& work, const char* bitmap, const char* strokes,
+                unsigned threads) {
     announce("Pass 2\n");
     INITGRAPH();
     bgi::setcolor(3);
     plat::text_writer w;
     plat::raw_reader bp;
-    tracer t(s, g, work, w);
-    t.strokes_name = strokes;
-    t.UD = 1;
-    if (!work.create(w, strokes) || !bp.open(bitmap)) t.stroke_file_failed();
-    if (t.UD == 1) t.pen('U', 0);
+    stroke_output out{w, work, strokes};
+    if (!work.create(w, strokes) || !bp.open(bitmap)) out.failed();
+    const std::vector<window> wins = windows_of(s, g);
+    auto outline = [](raster px, int16_t ww, int16_t hh) { edge(px, ww, hh); };
+    auto plain = [](raster, int16_t, int16_t) {};
+    const auto n = static_cast<int16_t>(g.YINT);
+    const int16_t step = s.htcstp;
+    auto hatching = [n, step](raster px, int16_t ww, int16_t hh) { hatch(px, ww, hh, n, step); };
+    // The live raster's filters check the screen first, as the screen's
+    // own pixel operations would.
+    auto checked = [](auto f) {
+        return [f](raster px, int16_t ww, int16_t hh) {
+            if (ww > 0 && hh > 0 && !bgi::screen.graphics) bgi::not_in_graphics();
+            f(px, ww, hh);
+        };
+    };
 
-    if (s.edge())
-        t.window_loop(bp, [](int16_t ww, int16_t hh) { edge(ww, hh); });
-    else
-        t.window_loop(bp, [](int16_t, int16_t) {});
-
-    if (s.hatched()) {
-        bp.seek(0);
-        w.put('Q');
+    // Beside the screen the windows' lines are only kept in order; a walk
+    // that overruns (which no picture the header check accepts can make)
+    // sends the whole pass back to the screen.
+    bool beside = threads >= 1;
+    if (beside) {
+        auto run = [&](auto filter) {
+            return threads == 1 ? run_alone(s, g, bp, wins, out, filter)
+                                : run_beside(s, g, bitmap, wins, threads, out, filter);
+        };
+        w.put('U');
         w.put('\n');
+        if (s.edge())
+            beside = run(outline);
+        else
+            beside = run(plain);
+        if (beside && s.hatched()) {
+            w.put('Q');
+            w.put('\n');
+            beside = run(hatching);
+        }
+        if (!beside) {
+            w.close();
+            if (!work.create(w, strokes)) out.failed();
+        }
+    }
+    pen_state end_pen = 0;  // every window leaves the pen up
+    if (!beside) {
+        tracer<plat::text_writer> t(s, g, w, bgi::screen.px, true);
+        t.UD = 1;
         if (t.UD == 1) t.pen('U', 0);
-        const auto n = static_cast<int16_t>(g.YINT);
-        const int16_t step = s.htcstp;
-        t.window_loop(bp, [n, step](int16_t ww, int16_t hh) { hatch(ww, hh, n, step); });
+        if (s.edge())
+            run_on_screen(t, bp, wins, out, checked(outline));
+        else
+            run_on_screen(t, bp, wins, out, plain);
+        if (s.hatched()) {
+            bp.seek(0);
+            w.put('Q');
+            w.put('\n');
+            if (t.UD == 1) t.pen('U', 0);
+            run_on_screen(t, bp, wins, out, checked(hatching));
+        }
+        end_pen = t.UD;
     }
 
     bgi::closegraph();
     bp.close();
-    if (!w.close()) t.stroke_file_failed();
+    if (!w.close()) out.failed();
     work.remove(bitmap);
-    return t.UD;
+    return end_pen;
+}
+
+unsigned trace_threads() {
+    // (0 would be the screen itself.)
+    if (const char* v = std::getenv("PIXMILL_THREADS")) {
+        char* end;
+        long n = std::strtol(v, &end, 10);
+        if (end != v && *end == 0 && n >= 1) {
+            unsigned cores = std::thread::hardware_concurrency();
+            return static_cast<unsigned>(std::min<long>(n, cores ? cores : 1));
+        }
+    }
+    // One unless asked for: measured on a shared machine, the workers beside
+    // the one writer did not win back what they cost (see the README).
+    return 1;
 }
 
 }  // namespace pixmill

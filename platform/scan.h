@@ -101,4 +101,21 @@ inline bool scan_double(const char* s, double& v) {
     return true;
 }
 
+// A long as strtol reads it over a C string (base 0: the 0x and 0 prefixes,
+// or the base given), in 64 bits, sticking at the limits. p is left after
+// the number.
+inline bool scan_long(const char*& p, int64_t& v, int base = 0) {
+    bool neg, over;
+    uint64_t mag;
+    const char* q = p;
+    if (!scan_detail::magnitude(q, q + std::strlen(q), base, neg, mag, over)) return false;
+    if (neg) {
+        v = over || mag > (uint64_t{1} << 63) ? INT64_MIN : static_cast<int64_t>(0 - mag);
+    } else {
+        v = over || mag > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(mag);
+    }
+    p = q;
+    return true;
+}
+
 }  // namespace plat

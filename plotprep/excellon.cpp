@@ -34,10 +34,9 @@ constexpr const char* format1_codes[] = {"G92", "M70", "M24", "M26", "M27"};
 
 // Header lines of the standard that set up the machine and change nothing
 // in where the holes are: read without a word.
-constexpr const char* machine_lines[] = {"AFS",  "ATC",  "BLKD",   "CCW",    "CP",       "DETECT", "DN",
-                                         "DTMDIST", "EXDA", "FSB",  "HPCK",   "NCSL",     "OM48",   "OSTOP",
-                                         "OTCLMP", "PCKPARAM", "PF", "PPR",   "PVS",      "R",      "SBK",
-                                         "SG",   "SIXM", "TCST",   "UP",     "VER"};
+constexpr const char* machine_lines[] = {
+    "AFS",  "ATC", "BLKD", "CCW", "CP",  "DETECT", "DN",  "DTMDIST", "EXDA", "FSB", "HPCK", "NCSL", "OM48",
+    "OSTOP", "OTCLMP", "PCKPARAM", "PF", "PPR", "PVS", "R", "SBK", "SG", "SIXM", "TCST", "UP", "VER"};
 
 // What the first reading finds out.
 struct survey {
@@ -267,9 +266,10 @@ private:
         return true;
     }
 
-    // A line such as DETECT,ON, VER,1 or a tool link 1/2/3.
+    // A line such as DETECT,ON, VER,1 or R,T, or a tool link 1/2/3 (/ alone
+    // clears the links).
     static bool machine_line(const std::string& t) {
-        if (t.find_first_not_of("0123456789/") == std::string::npos) return true;
+        if (t.find('/') != std::string::npos && t.find_first_not_of("0123456789/") == std::string::npos) return true;
         std::string name = t.substr(0, t.find(','));
         if (name == "R" && name.size() == t.size()) return false;  // R alone is no reset
         for (const char* m : machine_lines)

@@ -18,6 +18,8 @@ inline constexpr plat::message not_a_file{1, "cannot read {}: not a regular file
 inline constexpr plat::message cannot_read{1, "cannot read {}"};
 inline constexpr plat::message unknown_format{
     1, "unknown format: the file is neither Gerber RS-274X, Excellon nor HP-GL"};
+inline constexpr plat::message not_excellon{
+    1, "not an Excellon drill file: several inputs make one drill plot of Excellon files only"};
 inline constexpr plat::message bad_input{1, "{}"};  // what the reader found, at its line
 inline constexpr plat::message cannot_write{1, "{}"};  // the output's "cannot write NAME: reason"
 inline constexpr plat::message out_of_memory{1, "out of memory"};

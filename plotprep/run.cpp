@@ -173,9 +173,9 @@ void convert_all(const settings& s, std::vector<conversion>& parts, size_t& curr
         p.s.input = s.inputs[current];
         p.f = sniff(p.s.input);
         if (p.f == format::unknown)
-            throw failure("unknown format: the file is neither Gerber RS-274X, Excellon nor HP-GL");
+            throw failure(msg::unknown_format, {});
         if (parts.size() > 1 && p.f != format::excellon)
-            throw failure("not an Excellon drill file: several inputs make one drill plot of Excellon files only");
+            throw failure(msg::not_excellon, {});
         if (current > 0) continue;
         bool drl = p.f == format::excellon;
         if (s.tool >= 0 && !drl) p.d.warn("--tool applies to Excellon files only: ignored", 0, "");

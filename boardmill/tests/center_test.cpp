@@ -250,4 +250,44 @@ TEST(post_processor, a_link_at_the_program_name_is_followed) {
     EXPECT_EQ(d.files(), (std::vector<std::string>{"keep", "top.mil"}));
 }
 
+// The raw program's lines kept in memory give the program its file gives,
+// in every mode, for the tracer's lines and the drill writer's.
+TEST(post_processor, kept_lines_give_what_the_raw_file_gives) {
+    using k = boardmill::raw_program::kind;
+    const std::vector<boardmill::raw_program::line> lines = {
+        {k::start, 0, 0}, {k::lift, 0, 0},    {k::rapid, 20, 19},  {k::lower, 0, 0}, {k::plunge, 10, 0},
+        {k::feed, 30, 19}, {k::feed, 30, 19}, {k::feed, -31, 205}, {k::lift, 0, 0},  {k::lift, 0, 0},
+        {k::rapid, 7, -3}, {k::plunge, 1000, 0}, {k::feed, 7, -3},  {k::feed, 1000001, -1000002}};
+    for (int32_t mode : {0, 1, 2}) {
+        for (float rate : {1.0f, -2.5f, 7.3f}) {
+            testkit::scratch_dir d;
+            testkit::in_dir in(d.path());
+            // Read back from its file first, then from the lines kept.
+            boardmill::raw_program file, raw;
+            auto write = [&](boardmill::raw_program& r) {
+                ASSERT_TRUE(r.w.create_new("top.mil.tmp"));
+                for (const auto& l : lines) r.put(l.k, l.a, l.b);
+                ASSERT_TRUE(r.w.close());
+                ASSERT_TRUE(r.kept());
+            };
+            write(file);
+            int32_t xd = 1000, yd = -20;
+            ASSERT_EQ(post(xd, yd, rate, mode), -1);
+            const std::string from_file = testkit::read_file(d / "top.mil");
+            write(raw);
+            int32_t mxd = 1000, myd = -20;
+            ASSERT_EQ(fixture::run_pass([&] {
+                          boardmill::offset r = boardmill::center(boardmill::files::top, {mxd, myd}, rate, mode, &raw);
+                          mxd = r.x;
+                          myd = r.y;
+                      }),
+                      -1);
+            EXPECT_EQ(testkit::read_file(d / "top.mil"), from_file) << mode << " " << rate;
+            EXPECT_EQ(mxd, xd);
+            EXPECT_EQ(myd, yd);
+            EXPECT_EQ(d.files(), std::vector<std::string>{"top.mil"});
+        }
+    }
+}
+
 }  // namespace

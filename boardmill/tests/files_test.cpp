@@ -270,4 +270,77 @@ INSTANTIATE_TEST_SUITE_P(signals, ended_run,
                                            ended_case{"sighup", SIGHUP, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every output name as a link: the file it leads to gets what the name
+// would, and the link stays; a link to a device leaves the device as it is.
+TEST(output_links, are_followed_and_the_targets_replaced) {
+    testkit::scratch_dir ref;
+    put_board(ref);
+    ASSERT_EQ(testkit::run(testkit::bin("boardmill"), ref.path(), keys).status, 0);
+    const std::vector<std::string> outputs = {"result.bmp", "result2.bmp", "result3.bmp", "trace.swp",
+                                              "top.mil",    "bottom.mil",  "drill.mil"};
+    testkit::scratch_dir d;
+    put_board(d);
+    ASSERT_EQ(mkdir((d / "keep").c_str(), 0755), 0);
+    for (const auto& n : outputs) {
+        write_file(d / ("keep/" + n), "earlier");
+        ASSERT_EQ(symlink(("keep/" + n).c_str(), (d / n).c_str()), 0);
+    }
+    auto r = testkit::run(testkit::bin("boardmill"), d.path(), keys);
+    EXPECT_EQ(r.status, 0);
+    for (const auto& n : outputs) {
+        EXPECT_EQ(snap(d.path()).at(n), "<link to keep/" + n + ">");
+        EXPECT_EQ(read_file(d / ("keep/" + n)), read_file(ref / n)) << n;
+    }
+    EXPECT_EQ(snap(d / "keep").size(), outputs.size());
+
+    testkit::scratch_dir dev;
+    put_board(dev);
+    for (const char* n : {"top.mil", "result2.bmp"}) ASSERT_EQ(symlink("/dev/null", (dev / n).c_str()), 0);
+    r = testkit::run(testkit::bin("boardmill"), dev.path(), keys);
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(snap(dev.path()).at("top.mil"), "<link to /dev/null>");
+    EXPECT_EQ(read_file(dev / "bottom.mil"), read_file(ref / "bottom.mil"));
+}
+
+// The bottom layer's first passes run beside the top layer's: every file,
+// the output and the status are those of a run on one thread, also when the
+// bottom layer fails in any of those passes.
+TEST(threads, one_and_two_threads_leave_the_same_files) {
+    const std::string plot = busy_plot(3);
+    struct bottom_case {
+        const char* name;
+        std::string plot;
+        int status;
+    };
+    const std::vector<bottom_case> bottoms = {
+        {"a_board", busy_plot(11), 0},
+        {"no_drawing", "PU;PA5,5;\r\nIN;IN;IN;\r\n", 1},
+        {"too_short", "PD", 2},
+        {"too_large", "PU;PA-2147483000,0;\r\nPD;PA2147483000,0;\r\nPU;PA0,0;\r\n", 5},
+        {"raster_too_large", "PU;PA0,0;\r\nPD;PA300000000,0;\r\nPU;PA0,0;\r\n", 2},
+    };
+    for (const auto& [name, bottom, status] : bottoms) {
+        std::vector<snapshot> runs;
+        std::vector<testkit::run_result> results;
+        for (const char* threads : {"BOARDMILL_THREADS=1", "BOARDMILL_THREADS=2"}) {
+            testkit::scratch_dir d;
+            write_file(d / "top.plt", plot);
+            write_file(d / "bottom.plt", bottom);
+            write_file(d / "drill.plt", drill_plot);
+            testkit::run_options opt;
+            opt.env = {threads};
+            results.push_back(testkit::run(testkit::bin("boardmill"), d.path(), keys, opt));
+            runs.push_back(snap(d.path()));
+        }
+        EXPECT_EQ(results[0].status, status) << name;
+        EXPECT_EQ(results[1].status, status) << name;
+        EXPECT_EQ(results[0].out, results[1].out) << name;
+        EXPECT_EQ(results[0].err, results[1].err) << name;
+        EXPECT_TRUE(runs[0] == runs[1]) << name;
+    }
+}
+
 }  // namespace

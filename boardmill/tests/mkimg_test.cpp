@@ -1,5 +1,7 @@
 // Pass 3: the float line drawer, the gap closing and "result.bmp".
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,11 +320,29 @@ TEST(mkimg, unwritable_result_bmp_ends_with_status_3) {
     EXPECT_EQ(st, 3);
     EXPECT_EQ(plat::fake_stdout(), "\r\npass 3 ..\r\nA cel file nem megnyithato!\r\n");
     ASSERT_EQ(rmdir((d / "result.bmp").c_str()), 0);
-    // A full disk: the writes fail, and no short image is left.
+    // A full disk: the writes fail. A device is written into, never removed
+    // or replaced, so the link to it stays.
     ASSERT_EQ(symlink("/dev/full", (d / "result.bmp").c_str()), 0);
     st = fixture::run_pass([&] { boardmill::mkimg(recs, {0, 0, 96, 60}, 3, 6); });
     EXPECT_EQ(st, 3);
     EXPECT_EQ(plat::fake_stdout(), "\r\npass 3 ..\r\nA cel file nem irhato!\r\n");
+    EXPECT_EQ(d.files(), std::vector<std::string>{"result.bmp"});
+    struct stat full;
+    ASSERT_EQ(stat("/dev/full", &full), 0);
+    EXPECT_TRUE(S_ISCHR(full.st_mode));
+    // A regular file that cannot be written: no short image is left.
+    ASSERT_EQ(unlink((d / "result.bmp").c_str()), 0);
+    testkit::write_file(d / "result.bmp", "earlier image");
+    struct rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    st = fixture::run_pass([&] { boardmill::mkimg(recs, {0, 0, 96, 60}, 3, 6); });
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(st, 3);
     EXPECT_TRUE(d.files().empty());
 }
 

@@ -42,7 +42,7 @@ TEST(Outline, StrokesShorterThanTheJoinToleranceStillMakeOneLoop) {
     std::string g = head;
     for (int k = 0; k < n; ++k) {
         int i = order[k], a = k % 2 ? i + 1 : i, b = k % 2 ? i : i + 1;
-        g += "X" + at(a) + "D02*\nX" + at(b) + "D01*\n";
+        g.append("X").append(at(a)).append("D02*\nX").append(at(b)).append("D01*\n");
     }
     int open = -1;
     auto loops = cncjob::read_outline("c.gbr", g + "M02*\n", open);
@@ -88,6 +88,9 @@ TEST(Outline, AFileOfOpenStrokesIsRefused) {
     int open = 0;
     EXPECT_THROW(cncjob::read_outline("o.gbr", head + "X0Y0D02*\nX1000000Y0D01*\nM02*\n", open), cncjob::job_error);
     EXPECT_THROW(cncjob::read_outline("o.txt", "just words\n", open), cncjob::job_error);
+    // A sign without a number once made the HP-GL reader loop for ever.
+    EXPECT_THROW(cncjob::read_outline("o.plt", "IN+SP1;\nPA 3099,6419;PD;PA 5436,6419;PA +;\n", open),
+                 cncjob::job_error);
 }
 
 }  // namespace

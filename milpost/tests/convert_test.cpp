@@ -172,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "m.mil gives no feed (no \"G29 F\"): give one with --feed MM_PER_MIN"},
         refusal_case{"feed_of_0", "G29 F0\nG01 X5\n", 0, 2,
                      "m.mil gives no feed (no \"G29 F\"): give one with --feed MM_PER_MIN"},
+        refusal_case{"negative_feed", "G29 F-10\nG01 X5\n", 0, 2,
+                     "the feed of m.mil, -6 mm/min, is below 0: give one with --feed MM_PER_MIN"},
         refusal_case{"feed_above_60000_mm_per_min", "G29 F100001\nG01 X5\n", 0, 2,
                      "the feed of m.mil, 60000.6 mm/min, is above 60000 mm/min: give one with --feed "
                      "MM_PER_MIN"},

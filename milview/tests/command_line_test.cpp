@@ -120,7 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(wrong_case{"no_arguments", {}}, wrong_case{"three_names", {"m.mil", "a.svg", "b.svg"}},
                       wrong_case{"unknown_option", {"-x", "m.mil"}},
                       wrong_case{"drawing_over_its_own_program", {"m.mil", "m.mil"}},
-                      wrong_case{"drawing_over_its_own_program_by_another_path", {"m.mil", "./m.mil"}}),
+                      wrong_case{"drawing_over_its_own_program_by_another_path", {"m.mil", "./m.mil"}},
+                      wrong_case{"page_over_its_own_program", {"m.mil", "--html", "m.mil"}},
+                      wrong_case{"page_and_a_drawing_at_once", {"m.mil", "m.svg", "--html", "m.html"}},
+                      wrong_case{"page_without_a_name", {"m.mil", "--html"}},
+                      wrong_case{"tool_width_not_a_number", {"m.mil", "--tool-mm", "wide"}},
+                      wrong_case{"tool_width_zero", {"--tool-mm=0", "m.mil"}},
+                      wrong_case{"tool_width_with_trailing_text", {"m.mil", "--tool-mm", "3mm"}},
+                      wrong_case{"tool_width_missing", {"m.mil", "--tool-mm"}},
+                      wrong_case{"feed_negative", {"m.mil", "--feed", "-5"}},
+                      wrong_case{"rapid_not_a_number", {"m.mil", "--rapid=fast"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(milview_command_line, missing_program_is_status_1) {
@@ -152,11 +161,13 @@ TEST(milview_command_line, output_in_a_missing_folder_is_status_1) {
 // A drawing that cannot be written whole leaves no short file and no
 // temporary file, and an older drawing stays as it was.
 TEST(milview_command_line, failed_write_leaves_no_short_file) {
-    for (const char* out : {"m.svg", "m.png"}) {
+    for (std::string out : {"m.svg", "m.png", "m.html"}) {
         testkit::scratch_dir d;
         write_file(d / "m.mil", program);
         write_file(d / out, "old");
-        auto r = milview(d, {"m.mil", out}, 100);
+        auto r = milview(d, out == "m.html" ? std::vector<std::string>{"m.mil", "--html", out}
+                                            : std::vector<std::string>{"m.mil", out},
+                         100);
         EXPECT_EQ(r.status, 1) << out;
         EXPECT_NE(r.err.find(out), std::string::npos);
         EXPECT_EQ(r.out, "");
@@ -190,5 +201,35 @@ TEST(milview_command_line, a_flood_of_bad_lines_is_reported_as_a_count_after_the
     EXPECT_NE(r.err.find("m.mil:50: cannot read \"junk\""), std::string::npos);
     EXPECT_NE(r.err.find("milview: m.mil: 20 more lines could not be read\n"), std::string::npos);
 }
+
+// The time is estimated at the program's feeds unless --feed gives one, and
+// rapid moves at --rapid: 600 mm cut at 600 mm/min is a minute, 600 mm back
+// at 1000 mm/min 36 s, at 6000 mm/min 6 s (with a little for accelerating).
+struct timing_case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* time;
+};
+
+void PrintTo(const timing_case& c, std::ostream* os) { *os << c.name; }
+
+class milview_timing : public ::testing::TestWithParam<timing_case> {};
+
+TEST_P(milview_timing, follows_the_feeds_given) {
+    testkit::scratch_dir d;
+    write_file(d / "m.mil", "G00 Z0\r\nG01 Z-10\r\nG01 X60000 Y0\r\nG00 Z0\r\nG00 X0 Y0\r\n");
+    auto args = GetParam().options;
+    args.insert(args.begin(), {"m.mil", "m.svg"});
+    auto r = milview(d, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.rfind("time:")), GetParam().time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    feeds, milview_timing,
+    ::testing::Values(timing_case{"without_a_feed_unknown", {}, "time: unknown, the program gives no feed\n"},
+                      timing_case{"at_the_feed_given", {"--feed", "600"}, "time: 0:01:36\n"},
+                      timing_case{"and_the_rapid_speed_given", {"--rapid=6000", "--feed=600"}, "time: 0:01:06\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -68,6 +71,43 @@ std::string flat_png(uint32_t w, uint32_t h) {
     chunk(png, "IDAT", idat);
     chunk(png, "IEND", "");
     return png;
+}
+
+// A grey progressive JPEG whose every AC coefficient is sent in its own
+// scans, one bit at a time: 1 + 63 x 10 scans, all of them legal.
+std::string many_scan_jpeg(uint32_t w, uint32_t h) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+        scans.push_back({1, {0}, k, k, 0, 9});
+        for (int al = 8; al >= 0; --al) scans.push_back({1, {0}, k, k, al + 1, al});
+    }
+    c.scan_info = scans.data();
+    c.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(w);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) row[x] = static_cast<unsigned char>((x * 7 + y * 3) & 0xFF);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string out(reinterpret_cast<char*>(mem), size);
+    std::free(mem);
+    return out;
 }
 
 using testkit::file_case;
@@ -140,6 +180,17 @@ TEST(picprep_files, a_fifo_as_output_gets_the_picture_in_file_order) {
     ASSERT_EQ(r2.status, 0) << r2.err;
     EXPECT_EQ(reader.got(), read_file(d / "file.bmp"));
     EXPECT_EQ(listing(d.path()), (std::vector<std::string>{"file.bmp", "p.pbm", "pipe |"}));
+}
+
+TEST(picprep_files, a_jpeg_of_hundreds_of_scans_is_refused) {
+    // Each scan of a progressive JPEG passes over the whole picture; a real
+    // one has about ten.
+    testkit::scratch_dir d;
+    write_file(d / "scans.jpg", many_scan_jpeg(16, 16));
+    auto r = picprep(d, {"scans.jpg", "o.bmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "picprep: scans.jpg: a progressive JPEG of more than 500 scans takes too long to decode\n");
+    EXPECT_EQ(listing(d.path()), std::vector<std::string>{"scans.jpg"});
 }
 
 TEST(picprep_files, a_small_png_of_a_huge_picture_is_refused_at_once) {

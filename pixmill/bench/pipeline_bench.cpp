@@ -21,12 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pixmill/bmp2file.h"
@@ -144,7 +146,7 @@ void run_pipeline(const std::string& kind, bool edge_mode, double mp, int w, int
         const pixmill::grid geo = pixmill::bmp2file(fp, *header, job, work, "bitmap.000");
         fp.close();
         lap(1);
-        pixmill::pen_state pen = pixmill::trace(job, geo, work, "bitmap.000", "swp.000");
+        pixmill::pen_state pen = pixmill::trace(job, geo, work, "bitmap.000", "swp.000", pixmill::trace_threads());
         lap(2);
         pen = pixmill::optx(work, "swp.000", "swp0.000", pen);
         lap(3);
@@ -184,7 +186,7 @@ struct child_run {
     double wall = -1, peak_mb = 0;
     int status = -1;
 };
-child_run run_child(const std::vector<std::string>& argv, const std::string& input) {
+child_run run_child(const std::vector<std::string>& argv, const std::string& input, const char* threads = nullptr) {
     child_run r;
     int in[2];
     if (pipe(in) != 0) return r;
@@ -197,6 +199,7 @@ child_run run_child(const std::vector<std::string>& argv, const std::string& inp
         dup2(null, 2);
         close(in[0]);
         close(in[1]);
+        if (threads) setenv("PIXMILL_THREADS", threads, 1);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -235,20 +238,28 @@ void run_program(const std::string& pixmill, const std::string& kind, bool edge_
     if (!c) return;
     std::fprintf(c, "N o %c F100 C10 S1.00 X200 Y200 \r\n", edge_mode ? 'E' : 'S');
     std::fclose(c);
-    child_run best;
-    for (int i = 0; i < 2; ++i) {
-        child_run r = run_child({pixmill}, "pic.bmp\r\r");
-        if (best.wall < 0 || r.wall < best.wall) best = r;
-    }
-    std::printf("%-9s %-7s %6.1f MP %5dx%-5d  program %7.3f s  peak %5.1f MB  status %d", kind.c_str(),
-                edge_mode ? "edge" : "surface", mp, w, h, best.wall, best.peak_mb, best.status);
+    auto best_of = [&](const char* threads) {
+        child_run best;
+        for (int i = 0; i < 2; ++i) {
+            child_run r = run_child({pixmill}, "pic.bmp\r\r", threads);
+            if (best.wall < 0 || r.wall < best.wall) best = r;
+        }
+        return best;
+    };
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    child_run one = best_of("1"), all = best_of(cores.c_str());
+    std::printf("%-9s %-7s %6.1f MP %5dx%-5d  program 1 thread %7.3f s  all %7.3f s  peak %5.1f MB  status %d",
+                kind.c_str(), edge_mode ? "edge" : "surface", mp, w, h, one.wall, all.wall,
+                std::max(one.peak_mb, all.peak_mb), all.status);
+    child_run& best = all;
     if (on_path("potrace")) {
         child_run p;
         for (int i = 0; i < 2; ++i) {
             child_run r = run_child({"potrace", "-b", "svg", "-o", "out.svg", "pic.bmp"}, "");
             if (p.wall < 0 || r.wall < p.wall) p = r;
         }
-        std::printf("  potrace -b svg %7.3f s  ratio %.2f", p.wall, best.wall / p.wall);
+        std::printf("  potrace -b svg %7.3f s  ratio %.3f (1 thread %.3f)", p.wall, best.wall / p.wall,
+                    one.wall / p.wall);
         unlink("out.svg");
     }
     std::printf("\n");

@@ -220,7 +220,8 @@ TEST(pixmill_same_file, other_files_of_the_folder_and_a_link_to_the_source_are_f
 // ------------------------------------------------------- planted links
 
 TEST(pixmill_working_files, a_link_planted_at_a_working_name_is_never_written_through) {
-    for (const char* name : {"bitmap.000", "swp.000", "swp0.000", "swp1.000", "swp2.000", "m.mil.tmp", "config.vct.tmp"}) {
+    for (const char* name :
+         {"bitmap.000", "swp.000", "swp0.000", "swp1.000", "swp2.000", "m.mil.tmp", "config.vct.tmp"}) {
         testkit::scratch_dir d;
         write_file(d / "pic.bmp", lone);
         write_file(d / "target.txt", "keep");
@@ -298,6 +299,68 @@ TEST(pixmill_signals, an_interrupt_in_pass_2_or_6_leaves_no_working_file_and_the
         EXPECT_EQ(run.wait(), 128 + c.sig) << c.pass << " " << c.sig;
         EXPECT_EQ(d.files(), (std::vector<std::string>{"config.vct", "m.mil", "pic.bmp"})) << c.pass << " " << c.sig;
         EXPECT_TRUE(read_file(d / "m.mil") == "earlier") << c.pass << " " << c.sig;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------- threads
+
+TEST(pixmill_threads, every_thread_count_gives_the_same_run) {
+    // 300 x 180 in windows of 64 x 40: partial last windows both ways;
+    // outlines with the hatch run, and an out-of-range scale.
+    const std::string pic = dithered(300, 180);
+    for (const char* config : {"N o E F100 C10 S1.00 X64 Y40 H Q5 L3 D8\r\n", "I M S F100 C10 S2.50 X64 Y40 \r\n",
+                               "N o E F100 C10 S400 X64 Y40 \r\n"}) {
+        std::string out, mil;
+        int status = -1;
+        for (const char* threads : {"1", "2", "9"}) {
+            testkit::scratch_dir d;
+            write_file(d / "pic.bmp", pic);
+            write_file(d / "config.vct", config);
+            testkit::run_options opt;
+            opt.env = {std::string("PIXMILL_THREADS=") + threads};
+            auto r = testkit::run(testkit::bin("pixmill"), d.path(), "pic.bmp\r\r", opt);
+            std::string m = testkit::exists(d / "m.mil") ? read_file(d / "m.mil") : "<none>";
+            if (status < 0) {
+                status = r.status;
+                out = r.out;
+                mil = m;
+            }
+            EXPECT_EQ(r.status, status) << config << threads;
+            EXPECT_TRUE(r.out == out) << config << threads;
+            EXPECT_TRUE(m == mil) << config << threads;
+            std::vector<std::string> left{"config.vct", "pic.bmp"};
+            if (status == 0) left.insert(left.begin() + 1, "m.mil");
+            EXPECT_EQ(d.files(), left) << config << threads;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(pixmill_threads, a_hatch_run_starting_at_the_origin_skips_that_first_point_on_any_thread_count) {
+    // All ink, one 32 x 16 window: no outline (the window's border is not
+    // background), and hatch row 0 (1 x 16 mod 4 = 0) starts at (0, 0),
+    // the first point of the program: skipped, as a first (0, 0) always is.
+    const std::string pic = pixmill_fixture::bmp(32, 16, [](uint32_t, uint32_t) { return false; });
+    const std::string expect = testkit::crlf(
+        "G29 F100\nG00 Z200\nG00 Z0\nG01 Z-5\nX1 Y0\nX31 Y0\nG00 Z200\n");
+    for (const char* threads : {"1", "2", "9"}) {
+        testkit::scratch_dir d;
+        write_file(d / "pic.bmp", pic);
+        write_file(d / "config.vct", "N o E F100 C10 S1.00 X32 Y16 H Q5 L4 D8\r\n");
+        testkit::run_options opt;
+        opt.env = {std::string("PIXMILL_THREADS=") + threads};
+        auto r = testkit::run(testkit::bin("pixmill"), d.path(), "pic.bmp\r\r", opt);
+        ASSERT_EQ(r.status, 0) << threads;
+        std::string mil = read_file(d / "m.mil");
+        EXPECT_EQ(mil.substr(0, expect.size()), expect) << threads;
+        EXPECT_EQ(mil.find("X0 Y0\r\n"), mil.size() - std::string("X0 Y0\r\n").size()) << threads;  // the trailer's only
     }
 }
 

@@ -43,7 +43,10 @@ inline std::string bmp_rows(uint32_t width, uint32_t rows, const std::function<b
     std::string data(static_cast<size_t>(n) * rows, '\xFF');
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t x = 0; x < width; ++x)
-            if (!one(x, r)) data[size_t{r} * n + x / 8] = static_cast<char>(data[size_t{r} * n + x / 8] ^ (0x80 >> (x % 8)));
+            if (!one(x, r)) {
+                char& c = data[size_t{r} * n + x / 8];
+                c = static_cast<char>(c ^ (0x80 >> (x % 8)));
+            }
     return data;
 }
 

@@ -637,6 +637,62 @@ TEST_F(trace_pass, overrun_closes_the_screen_and_ends_at_the_next_pixel_read) {
     EXPECT_TRUE(has("bitmap.000"));
 }
 
+// Windows traced beside the screen, on 1, 2, 3 and 16 threads, give the
+// lines of the screen's own trace byte for byte: pictures whose last window column
+// or row is partial or empty, outlines and the hatch run, tiny windows (many
+// batches of windows in flight) and one window larger than the picture.
+TEST_F(trace_pass, windows_traced_on_threads_give_the_lines_of_one_thread) {
+    std::mt19937 rng(41);
+    struct geometry {
+        int w, h;
+        uint16_t xdiv, ydiv;
+    } shapes[] = {{100, 37, 16, 16}, {64, 48, 16, 16}, {96, 40, 24, 40}, {33, 70, 16, 24}, {200, 100, 632, 472}};
+    for (auto& gm : shapes)
+        for (const char* mode : {"S", "E", "EH"}) {
+            auto rows = blank_rows(gm.w, gm.h);
+            for (int n = 0; n < gm.w * gm.h / 12; ++n) {
+                int x = static_cast<int>(rng() % static_cast<unsigned>(gm.w)), y = static_cast<int>(rng() % static_cast<unsigned>(gm.h));
+                for (int k = 0; k < 4 && x + k < gm.w; ++k) ink(rows, x + k, y);
+            }
+            std::string expect;
+            for (unsigned threads : {0u, 1u, 2u, 3u, 16u}) {
+                job = {};
+                working_bitmap(rows, static_cast<uint16_t>(gm.w), gm.xdiv, gm.ydiv);
+                job.EDGE = mode[0];
+                job.HATCH = mode[1] ? 'H' : 'P';
+                job.htcstp = 3;
+                plat::fake_console("");
+                EXPECT_EQ(pixmill::trace(job, job, work, "bitmap.000", "swp.000", threads), 0);
+                std::string got = file("swp.000");
+                if (threads == 0)
+                    expect = got;
+                else
+                    EXPECT_EQ(got, expect) << gm.w << "x" << gm.h << " " << mode << " on " << threads;
+                EXPECT_FALSE(has("bitmap.000"));
+                EXPECT_EQ(plat::fake_stdout(), "Pass 2\n");
+            }
+        }
+}
+
+TEST_F(trace_pass, an_overrun_beside_the_screen_is_told_as_on_the_screen) {
+    auto rows = blank_rows(64, 20);
+    ink(rows, 40, 15);
+    ink(rows, 5, 0);
+    ink(rows, 6, 0);
+    ink(rows, 7, 0);
+    working_bitmap(rows, 64, 16, 8);
+    job.XREAL = 5;
+    EXPECT_EQ(quit_status([&] { pixmill::trace(job, job, work, "bitmap.000", "swp.000", 4); }), 255);
+    EXPECT_EQ(plat::fake_stdout(), "Pass 2\n\a\nOverrun error! Try to reduce the size of window!\n"
+                                   "\r\nBGI Error: Not in graphics mode\r\n\r\n");
+    EXPECT_EQ(file("swp.000"), crlf("U\n   5    0\nD\n6 0\n"));
+    plat::fake_console("");
+    EXPECT_EQ(quit_status([&] { pixmill::trace(job, job, work, "bitmap.000", "swp.000", 1); }), 255);
+    EXPECT_EQ(plat::fake_stdout(), "Pass 2\n\a\nOverrun error! Try to reduce the size of window!\n"
+                                   "\r\nBGI Error: Not in graphics mode\r\n\r\n");
+    EXPECT_EQ(file("swp.000"), crlf("U\n   5    0\nD\n6 0\n"));
+}
+
 TEST_F(trace_pass, missing_bitmap_or_unwritable_stroke_file_ends_with_the_message) {
     EXPECT_EQ(quit_status([&] { trace(); }), 1);
     EXPECT_EQ(plat::fake_stdout(), "Pass 2\n\nUnsuccesful temporary file open\n\a");

@@ -102,7 +102,8 @@ TEST(BadInput, WorkBombsAreRefusedWithinSeconds) {
     // while their first reading measures them, before any painting.
     const std::string inch = "%FSLAX24Y24*%\n%MOIN*%\n";
     std::string zigzag = inch + "G36*\nX0Y0D02*\n";
-    for (int k = 1; k < 2000; ++k) zigzag += "X" + std::to_string(10 * k) + (k % 2 ? "Y500000" : "Y0") + "D01*\n";
+    for (int k = 1; k < 2000; ++k)
+        zigzag.append("X").append(std::to_string(10 * k)).append(k % 2 ? "Y500000" : "Y0").append("D01*\n");
     zigzag += "X0Y0D01*\nG37*\nM02*\n";
     std::string slots = "M48\nINCH\nT1C0.001\n%\nT1\n";
     for (int k = 0; k < 14; ++k) slots += "X0Y0G85X499.0Y0\n";
