@@ -518,6 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
         output_case{"feedfix", "feedfix", {}, "zeros.mil copy.mil\r", zeros, "copy.mil", "copy.mil.tmp", SIGTERM},
         output_case{"milview_svg", "milview", {"big.mil", "out.svg"}, "", big_program, "out.svg", nullptr, SIGTERM},
         output_case{"milview_png", "milview", {"big.mil", "out.png"}, "", big_program, "out.png", nullptr, SIGHUP},
+        output_case{"milview_page", "milview", {"big.mil", "--html", "out.html"}, "", big_program, "out.html", nullptr,
+                    SIGTERM},
         output_case{"milpost", "milpost", {"big.mil", "out.nc"}, "", big_program, "out.nc", nullptr, SIGINT},
         output_case{"plotprep", "plotprep", {"big.hpgl", "out.plt"}, "", big_drawing, "out.plt", nullptr, SIGTERM},
         output_case{"picprep", "picprep", {"big.pgm", "out.bmp"}, "", big_picture, "out.bmp", nullptr, SIGINT}),
