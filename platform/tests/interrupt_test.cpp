@@ -44,26 +44,11 @@ int64_t now_ms() {
 // A checkerboard of single pixels: every pixel a stroke of its own, so that
 // the trace and the program of even a modest picture take a while.
 std::string checkerboard_bmp(int w, int h) {
-    auto le = [](std::string& s, uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-    };
     size_t row = static_cast<size_t>((w + 31) / 32 * 4);
-    std::string f = "BM";
-    le(f, static_cast<uint32_t>(62 + row * static_cast<size_t>(h)), 4);
-    le(f, 0, 4);
-    le(f, 62, 4);
-    le(f, 40, 4);
-    le(f, static_cast<uint32_t>(w), 4);
-    le(f, static_cast<uint32_t>(h), 4);
-    le(f, 1, 2);
-    le(f, 1, 2);
-    le(f, 0, 4);
-    le(f, static_cast<uint32_t>(row * static_cast<size_t>(h)), 4);
-    for (int i = 0; i < 4; ++i) le(f, 0, 4);
-    f += std::string("\0\0\0\0\xff\xff\xff\0", 8);
-    f.reserve(f.size() + row * static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y) f.append(row, y % 2 ? '\x55' : '\xaa');
-    return f;
+    std::string data;
+    data.reserve(row * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) data.append(row, y % 2 ? '\x55' : '\xaa');
+    return tmuxkit::one_bit_bmp(w, h, data);
 }
 
 // A board plot: a grid of tracks `pitch` apart over `size` plot units.
