@@ -246,10 +246,11 @@ std::string describe(int st) {
 bool ended_by(int st, int sig) { return WIFSIGNALED(st) && WTERMSIG(st) == sig; }
 
 // Stops the run the moment `made` appears in `dir`, checks that `present`
-// are all there (the run is where the case wants it), then sends `sig` and
-// lets it go on; the wait status at its end.
+// are all there (the run is where the case wants it), calls `while_stopped`,
+// sends `sig` (0: none) and lets it go on; the wait status at its end.
 void stop_signal_and_finish(tool_run& run, folder_watch& watch, const std::string& dir, const std::string& made,
-                            const std::vector<std::string>& present, int sig, int& status) {
+                            const std::vector<std::string>& present, int sig, int& status,
+                            const std::function<void()>& while_stopped = {}) {
     std::string got = watch.wait(made, [&] { return run.running(); });
     ASSERT_FALSE(got.empty()) << "the run ended (" << describe(run.finish()) << ") before "
                               << (made.empty() ? "any file" : made) << " appeared";
@@ -260,6 +261,7 @@ void stop_signal_and_finish(tool_run& run, folder_watch& watch, const std::strin
     for (const auto& f : all)
         ASSERT_TRUE(testkit::exists(dir + "/" + f))
             << f << " is gone: the step was over before the run could be stopped; the input is too small";
+    if (while_stopped) while_stopped();
     ASSERT_EQ(kill(run.pid(), sig), 0);
     ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
     status = run.finish();
@@ -326,18 +328,15 @@ INSTANTIATE_TEST_SUITE_P(signals, pixmill_interrupted, ::testing::ValuesIn(pass_
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A reader that stops reading (pixmill | grep -m1 ...) ends the run at its
-// next line with SIGPIPE: that too removes the working files.
+// next line with SIGPIPE: that too removes the working files. The reader goes
+// while the run is held in pass 2.
 TEST(pixmill_interrupted, by_a_reader_that_goes_away_leaves_no_working_file) {
     pixmill_job j;
+    folder_watch watch(j.d.path());
     tool_run run("pixmill", j.d.path(), {}, "pic.bmp\r\r", {}, true);
-    std::string shown;
-    char buf[4096];
-    ssize_t n;
-    while (shown.find("Pass 2") == std::string::npos && (n = read(run.out(), buf, sizeof buf)) > 0)
-        shown.append(buf, static_cast<size_t>(n));
-    ASSERT_NE(shown.find("Pass 2"), std::string::npos) << shown;
-    run.close_out();
-    int st = run.finish();
+    int st = 0;
+    stop_signal_and_finish(run, watch, j.d.path(), "swp.000", {"bitmap.000"}, 0, st, [&] { run.close_out(); });
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(ended_by(st, SIGPIPE)) << describe(st);
     EXPECT_EQ(listing(j.d.path()), j.before);
     EXPECT_EQ(read_file(j.d / "m.mil"), earlier_program);
