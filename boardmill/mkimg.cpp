@@ -204,23 +204,28 @@ void close_rows(uint8_t* r, int64_t xm, int64_t rows, int32_t cl) {
 }  // namespace
 
 raster rasterise(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl) {
+    raster out;
+    if (const plat::message* f = try_rasterise(ptr, scr, rnum, cl, out)) fail(*f);
+    return out;
+}
+
+const plat::message* try_rasterise(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl, raster& out) {
     // The size is checked before anything is reserved: a raster the system
     // grants but cannot back would fail much later and less clearly.
     if (scr.xmax < 0 || scr.ymax < 0 || scr.ymax == std::numeric_limits<int32_t>::max())
-        fail(msg::no_memory);
+        return &msg::no_memory;
     int64_t xm = scr.xmax / 8;
     int64_t rows = static_cast<int64_t>(scr.ymax) + 1;
     uint64_t size = static_cast<uint64_t>(rows) * static_cast<uint64_t>(xm);
-    if (size > raster_limit) fail(msg::no_memory);
+    if (size > raster_limit) return &msg::no_memory;
 
-    raster out;
     try {
         out.data.assign(static_cast<size_t>(size), 0);
     } catch (const std::bad_alloc&) {
-        fail(msg::no_memory);
+        return &msg::no_memory;
     }
     out.g = {scr.xmax, scr.ymax, static_cast<int32_t>(xm)};
-    if (size == 0) return out;
+    if (size == 0) return nullptr;
 
     canvas c{out.data.data(), xm, xm * 8, rows};
     int32_t px = 0, py = 0;  // the pen starts at the origin
@@ -239,7 +244,7 @@ raster rasterise(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t 
         close_columns(out.data.data(), xm, scr.ymax, cl);
         close_rows(out.data.data(), xm, scr.ymax, cl);
     }
-    return out;
+    return nullptr;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "boardmill/plot.h"
 #include "boardmill/srcbord.h"
+#include "platform/message.h"
 
 namespace boardmill {
 
@@ -24,6 +25,8 @@ struct raster {
     std::vector<uint8_t> data;
 };
 raster rasterise(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl);
+// The same without the console: the failure it ends the run with, or null.
+const plat::message* try_rasterise(const std::vector<rec>& ptr, screen scr, int32_t rnum, int32_t cl, raster& out);
 
 // A copper layer's pixels through passes 3 to 5: the pass-3 raster until
 // pass 5 turns it into the outline image, which the tracer then follows.

@@ -12,10 +12,7 @@
 
 namespace boardmill {
 
-// CR and LF both end a line, so plot files with either line end read alike;
-// other control bytes are dropped. The plot terminator ";" at the end of a
-// line is removed.
-int32_t rowin(char* buff, plat::raw_reader& fp) {
+int32_t read_line(char* buff, plat::raw_reader& fp, bool plot) {
     int i = 0;
     while (i < 79) {
         int c = fp.get();
@@ -23,9 +20,9 @@ int32_t rowin(char* buff, plat::raw_reader& fp) {
             buff[i] = 0;
             return -1;
         }
-        if (c == '\r' || c == '\n') {
+        if (c == '\r' || (plot && c == '\n')) {
             buff[i] = 0;
-            if (i > 0 && buff[i - 1] == ';') buff[i - 1] = 0;
+            if (plot && i > 0 && buff[i - 1] == ';') buff[i - 1] = 0;
             return 0;
         }
         if (c < 32) continue;
@@ -34,6 +31,11 @@ int32_t rowin(char* buff, plat::raw_reader& fp) {
     buff[79] = 0;
     return 0;
 }
+
+// CR and LF both end a line, so plot files with either line end read alike;
+// other control bytes are dropped. The plot terminator ";" at the end of a
+// line is removed.
+int32_t rowin(char* buff, plat::raw_reader& fp) { return read_line(buff, fp, true); }
 
 namespace {
 
@@ -65,28 +67,32 @@ int32_t values(int32_t* mod, int32_t* x, int32_t* y, plat::raw_reader& po) {
     }
 }
 
-void makespc(plat::raw_reader& po, std::vector<rec>& ptr, int32_t& flen, int32_t& memlen) {
-    if (!po.is_open()) fail(msg::no_file);
+const plat::message* prepare(plat::raw_reader& po, std::vector<rec>& ptr, int32_t& flen, int32_t& memlen) {
+    if (!po.is_open()) return &msg::no_file;
     uint64_t len = po.size();
     po.seek(0);
     constexpr uint64_t reclen = 10;
     uint64_t bytes = len / reclen * 9;
-    if (bytes == 0) fail(msg::no_memory);
+    if (bytes == 0) return &msg::no_memory;
     // The array grows past this first guess when the file needs it.
     try {
         ptr.clear();
         ptr.reserve(static_cast<size_t>(bytes / sizeof(rec)));
     } catch (const std::exception&) {
-        fail(msg::no_memory);
+        return &msg::no_memory;
     }
     constexpr uint64_t top = std::numeric_limits<int32_t>::max();
     flen = static_cast<int32_t>(len < top ? len : top);
     memlen = static_cast<int32_t>(bytes < top ? bytes : top);
+    return nullptr;
+}
+
+void makespc(plat::raw_reader& po, std::vector<rec>& ptr, int32_t& flen, int32_t& memlen) {
+    if (const plat::message* f = prepare(po, ptr, flen, memlen)) fail(*f);
 }
 
 // Stores every move and, at the end, a closing record.
-int32_t upload(std::vector<rec>& ptr, plat::raw_reader& po) {
-    plat::out("\r\npass 1 ..");
+const plat::message* read_moves(std::vector<rec>& ptr, plat::raw_reader& po, bool keys, int32_t& rnum) {
     int32_t mod = 0, x = 0, y = 0;  // a first move without coordinates is at 0, 0
     int32_t count = 0;
     int key = 0;
@@ -100,25 +106,37 @@ int32_t upload(std::vector<rec>& ptr, plat::raw_reader& po) {
             try {
                 ptr.push_back(p);
             } catch (const std::exception&) {
-                fail(msg::no_memory);
+                return &msg::no_memory;
             }
         }
         // A waiting key is looked for every 1024 moves: on a terminal each
         // look is a system call, and the operator cannot tell the difference.
-        if (count % 1024 == 0 && plat::kbhit()) key = plat::getch();
+        if (keys && count % 1024 == 0 && plat::kbhit()) key = plat::getch();
         if (key == 27) break;
-        if (count == std::numeric_limits<int32_t>::max()) fail(msg::no_memory);
+        if (count == std::numeric_limits<int32_t>::max()) return &msg::no_memory;
         ++count;
     } while (r == 0);
     // A read failure is not the end of the plot.
-    if (po.error()) fail(msg::no_file);
-    return count - 1;
+    if (po.error()) return &msg::no_file;
+    rnum = count - 1;
+    return nullptr;
 }
 
-void load(layer& l, const char* name) {
+int32_t upload(std::vector<rec>& ptr, plat::raw_reader& po) {
+    plat::out("\r\npass 1 ..");
+    int32_t rnum = 0;
+    if (const plat::message* f = read_moves(ptr, po, true, rnum)) fail(*f);
+    return rnum;
+}
+
+void open_plot(layer& l, const char* name) {
     // Only a regular file is opened: a named pipe would keep the open
     // waiting for a writer. Anything else is reported as not opened.
     if (plat::readable_file(name)) l.po.open(name);
+}
+
+void load(layer& l, const char* name) {
+    open_plot(l, name);
     makespc(l.po, l.ptr, l.flen, l.memlen);
     l.rnum = upload(l.ptr, l.po);
 }

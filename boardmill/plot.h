@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "platform/message.h"
 
 namespace boardmill {
 
@@ -14,6 +15,11 @@ struct rec {
     int32_t y;    // plot units
     int32_t mod;  // 0 pen up, 1 pen down, 2 neither (closing record only)
 };
+
+// A line of at most 79 characters (the rest of a longer one comes as the
+// next), control bytes dropped: 0 a line, -1 end of file. A plot line ends
+// at CR or LF and loses a final ";"; a program line (plot false) ends at CR.
+int32_t read_line(char* buff, plat::raw_reader& fp, bool plot);
 
 // A plot line of at most 79 characters (the rest of a longer line comes as
 // the next): 0 a line, -1 end of file.
@@ -31,6 +37,11 @@ void makespc(plat::raw_reader& po, std::vector<rec>& ptr, int32_t& flen, int32_t
 // moves. ESC stops it early with what has been read.
 int32_t upload(std::vector<rec>& ptr, plat::raw_reader& po);
 
+// makespc and pass 1 without the console: the failure they end the run
+// with, or null. read_moves looks for ESC only with `keys`.
+const plat::message* prepare(plat::raw_reader& po, std::vector<rec>& ptr, int32_t& flen, int32_t& memlen);
+const plat::message* read_moves(std::vector<rec>& ptr, plat::raw_reader& po, bool keys, int32_t& rnum);
+
 // One layer's open plot file and point array, both released with it.
 struct layer {
     plat::raw_reader po;
@@ -39,6 +50,8 @@ struct layer {
     int32_t rnum = 0;
 };
 
+// Opens the plot `name` (a regular file only) into l.
+void open_plot(layer& l, const char* name);
 // Opens the plot `name` and runs pass 1 into l.
 void load(layer& l, const char* name);
 

@@ -21,7 +21,13 @@ constexpr int64_t i32max = std::numeric_limits<int32_t>::max();
 // pass 3 refuses it as out of memory instead of drawing a wrapped size.
 extent srcbord(int32_t rnum, std::vector<rec>& ptr) {
     plat::out("\r\npass 2 ..");
-    if (rnum < 2) fail(msg::no_drawing);
+    extent e{};
+    if (const plat::message* f = bound(rnum, ptr, e)) fail(*f);
+    return e;
+}
+
+const plat::message* bound(int32_t rnum, std::vector<rec>& ptr, extent& e) {
+    if (rnum < 2) return &msg::no_drawing;
     size_t used = static_cast<size_t>(rnum - 1);
     if (used > ptr.size()) used = ptr.size();
 
@@ -35,7 +41,7 @@ extent srcbord(int32_t rnum, std::vector<rec>& ptr) {
     }
     int64_t dx = xmin - 20, dy = ymin - 20;
     // The offset itself must stay a plot coordinate.
-    if (dx < i32min || dy < i32min) fail(msg::too_large);
+    if (dx < i32min || dy < i32min) return &msg::too_large;
     for (size_t i = 0; i < used; ++i) {
         rec& p = ptr[i];
         p.x = static_cast<int32_t>(p.x - dx);
@@ -47,8 +53,9 @@ extent srcbord(int32_t rnum, std::vector<rec>& ptr) {
     int64_t height = ymax - ymin + 40;
     if (width > i32max) width = i32max / 32 * 32;
     if (height > i32max - 1) height = i32max - 1;
-    return {{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)},
-            {static_cast<int32_t>(dx), static_cast<int32_t>(dy)}};
+    e = {{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)},
+         {static_cast<int32_t>(dx), static_cast<int32_t>(dy)}};
+    return nullptr;
 }
 
 }  // namespace boardmill

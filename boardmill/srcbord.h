@@ -25,5 +25,7 @@ struct extent {
 
 // Bounds over records 0..rnum-2, which it moves to a margin of 20 plot units.
 extent srcbord(int32_t rnum, std::vector<rec>& ptr);
+// The same without the console: the failure it ends the run with, or null.
+const plat::message* bound(int32_t rnum, std::vector<rec>& ptr, extent& e);
 
 }  // namespace boardmill

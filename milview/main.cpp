@@ -16,6 +16,7 @@
 #include "milview/html.h"
 #include "milview/messages.h"
 #include "milview/program.h"
+#include "platform/cleanup.h"
 #include "platform/outfile.h"
 
 namespace {
@@ -28,9 +29,9 @@ const char usage[] =
     "OUT ending in \".png\" gets a PNG picture, 1000 pixels on its longer side; any\n"
     "other OUT an SVG drawing at true scale. Without OUT the drawing is written to\n"
     "FILE with a final \".mil\" replaced by \".svg\" (or with \".svg\" appended).\n"
-    "FILE \"-\" is standard input (OUT must then be given); OUT \"-\" writes the SVG\n"
-    "drawing to standard output and the summary to standard error. The program\n"
-    "is read once, so a pipe works.\n"
+    "FILE \"-\" is standard input (OUT or --html must then be given); OUT \"-\"\n"
+    "writes the SVG drawing (or the page) to standard output and the summary to\n"
+    "standard error. The program is read once, so a pipe works.\n"
     "\n"
     "FILE is in the tool set's dialect (\"G29\", whole numbers of 0.01 mm) or in\n"
     "the G-code milpost writes for today's controllers (G0/G1 in mm or inches).\n"
@@ -92,6 +93,8 @@ int fail(const plat::message& m, std::initializer_list<std::string_view> args = 
 
 int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the file-size limit fails instead
+    // An interrupted run leaves no temporary file.
+    plat::install_cleanup_handlers(nullptr);
     std::vector<std::string> names;
     milview::drawing_style style;
     milcode::motion_limits limits;

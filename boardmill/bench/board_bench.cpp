@@ -1,5 +1,7 @@
 // Runs the real boardmill on generated boards of growing size and prints the
-// wall time and peak memory of each whole job (top, bottom and drill layer).
+// wall time of each whole job (top, bottom and drill layer) on one thread
+// and on all it uses (the bottom layer's first passes beside the top
+// layer), and the peak memory of each.
 //
 // A board of s x s inches is s * 1000 plot units square. It carries random
 // tracks (polylines of rows, columns and diagonals), pads filled with
@@ -95,7 +97,7 @@ struct result {
     long peak_kb;
 };
 
-result run_job(const std::string& dir) {
+result run_job(const std::string& dir, bool one_thread) {
     const std::string keys = "top.plt\rbottom.plt\rdrill.plt\r10\r100\r6\r1\r";
     int in[2];
     if (pipe(in) != 0) std::exit(1);
@@ -107,6 +109,7 @@ result run_job(const std::string& dir) {
         close(in[0]);
         close(in[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
+        if (one_thread) setenv("BOARDMILL_THREADS", "1", 1);
         FILE* null = std::freopen("/dev/null", "w", stdout);
         (void)null;
         execl(BOARDMILL_BIN, "boardmill", static_cast<char*>(nullptr));
@@ -129,30 +132,36 @@ int main(int argc, char** argv) {
     double density = argc > 2 ? std::atof(argv[2]) : 1.0;
     std::string work = argc > 3 ? argv[3] : "/tmp/boardmill_bench";
     mkdir(work.c_str(), 0755);
-    std::printf("%7s %9s %10s %9s %10s %10s %12s\n", "inches", "moves", "raster MB", "time s", "peak MB",
-                "ns/pixel", "us/move");
+    std::printf("%7s %9s %10s %11s %11s %12s %12s %10s\n", "inches", "moves", "raster MB", "1 thread s",
+                "threads s", "1 peak MB", "peak MB", "ns/pixel");
     for (int inches = 2; inches <= largest; inches += 2) {
         board b = generate(inches, density, 17u + static_cast<unsigned>(inches));
         write_file(work + "/top.plt", b.top.text);
         write_file(work + "/bottom.plt", b.bottom.text);
         write_file(work + "/drill.plt", b.drill.text);
         // Best of three runs: the machine may be busy with other work.
-        result r = run_job(work);
-        for (int k = 0; k < 2 && r.status == 0; ++k) {
-            result again = run_job(work);
-            if (again.seconds < r.seconds) r.seconds = again.seconds;
-            if (again.status != 0) r.status = again.status;
-        }
-        if (r.status != 0) {
-            std::printf("boardmill ended with status %d on the %d-inch board\n", r.status, inches);
+        auto best = [&](bool one) {
+            result r = run_job(work, one);
+            for (int k = 0; k < 2 && r.status == 0; ++k) {
+                result again = run_job(work, one);
+                if (again.seconds < r.seconds) r.seconds = again.seconds;
+                if (again.peak_kb > r.peak_kb) r.peak_kb = again.peak_kb;
+                if (again.status != 0) r.status = again.status;
+            }
+            return r;
+        };
+        result one = best(true), r = best(false);
+        if (one.status != 0 || r.status != 0) {
+            std::printf("boardmill ended with status %d on the %d-inch board\n", one.status ? one.status : r.status,
+                        inches);
             return 1;
         }
         // Both copper layers: about (size + 40) x (size + 40) pixels each.
         double side = inches * 1000.0 + 40.0;
         double pixels = 2 * side * side;
         long moves = b.top.moves + b.bottom.moves + b.drill.moves;
-        std::printf("%7d %9ld %10.1f %9.3f %10.1f %10.2f %12.2f\n", inches, moves, side * side / 8 / 1e6,
-                    r.seconds, r.peak_kb / 1024.0, r.seconds * 1e9 / pixels, r.seconds * 1e6 / moves);
+        std::printf("%7d %9ld %10.1f %11.3f %11.3f %12.1f %12.1f %10.2f\n", inches, moves, side * side / 8 / 1e6,
+                    one.seconds, r.seconds, one.peak_kb / 1024.0, r.peak_kb / 1024.0, r.seconds * 1e9 / pixels);
     }
     return 0;
 }

@@ -305,4 +305,61 @@ TEST(output_links, are_followed_and_the_targets_replaced) {
     EXPECT_EQ(read_file(dev / "bottom.mil"), read_file(ref / "bottom.mil"));
 }
 
+// Links planted at the working names are removed, never written through:
+// the files they point to stay as they were, and no working file remains.
+TEST(working_files, links_planted_at_their_names_are_not_written_through) {
+    testkit::scratch_dir ref;
+    put_board(ref);
+    ASSERT_EQ(testkit::run(testkit::bin("boardmill"), ref.path(), keys).status, 0);
+    testkit::scratch_dir d;
+    put_board(d);
+    write_file(d / "victim", "keep me");
+    const char* working[] = {"top.mil.tmp", "top.swp", "bottom.mil.tmp", "bottom.swp", "drill.mil.tmp", "drill.swp"};
+    for (const char* n : working) ASSERT_EQ(symlink("victim", (d / n).c_str()), 0);
+    auto r = testkit::run(testkit::bin("boardmill"), d.path(), keys);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(d / "victim"), "keep me");
+    snapshot want = snap(ref.path());
+    want["victim"] = "keep me";
+    EXPECT_EQ(snap(d.path()), want);
+}
+
+// The bottom layer's first passes run beside the top layer's: every file,
+// the output and the status are those of a run on one thread, also when the
+// bottom layer fails in any of those passes.
+TEST(threads, one_and_two_threads_leave_the_same_files) {
+    const std::string plot = busy_plot(3);
+    struct bottom_case {
+        const char* name;
+        std::string plot;
+        int status;
+    };
+    const std::vector<bottom_case> bottoms = {
+        {"a_board", busy_plot(11), 0},
+        {"no_drawing", "PU;PA5,5;\r\nIN;IN;IN;\r\n", 1},
+        {"too_short", "PD", 2},
+        {"too_large", "PU;PA-2147483000,0;\r\nPD;PA2147483000,0;\r\nPU;PA0,0;\r\n", 5},
+        {"raster_too_large", "PU;PA0,0;\r\nPD;PA300000000,0;\r\nPU;PA0,0;\r\n", 2},
+    };
+    for (const auto& [name, bottom, status] : bottoms) {
+        std::vector<snapshot> runs;
+        std::vector<testkit::run_result> results;
+        for (const char* threads : {"BOARDMILL_THREADS=1", "BOARDMILL_THREADS=2"}) {
+            testkit::scratch_dir d;
+            write_file(d / "top.plt", plot);
+            write_file(d / "bottom.plt", bottom);
+            write_file(d / "drill.plt", drill_plot);
+            testkit::run_options opt;
+            opt.env = {threads};
+            results.push_back(testkit::run(testkit::bin("boardmill"), d.path(), keys, opt));
+            runs.push_back(snap(d.path()));
+        }
+        EXPECT_EQ(results[0].status, status) << name;
+        EXPECT_EQ(results[1].status, status) << name;
+        EXPECT_EQ(results[0].out, results[1].out) << name;
+        EXPECT_EQ(results[0].err, results[1].err) << name;
+        EXPECT_TRUE(runs[0] == runs[1]) << name;
+    }
+}
+
 }  // namespace

@@ -185,12 +185,13 @@
     s.count = from ? from.count : 0;
   }
 
-  // Copies of the layers at multiples of EVERY moves, the latest few.
-  const EVERY = Math.max(2048, Math.ceil(N / 64)), KEPT = 4;
+  // Copies of the layers at multiples of EVERY moves, the latest few (each
+  // costs three canvases' memory; a small program is drawn again at once).
+  const EVERY = Math.max(2048, Math.ceil(N / 64)), KEPT = N >= 20000 ? 3 : 0;
   let kept = [];
   const spare = [];
   function keep(s) {
-    if (kept.some(k => k.count === s.count && k.key === s.key && sameView(k.view, s.view))) return;
+    if (!KEPT || kept.some(k => k.count === s.count && k.key === s.key && sameView(k.view, s.view))) return;
     const k = spare.pop() || makeSet();
     resetSet(k, s);
     kept.push(k);

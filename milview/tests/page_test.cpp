@@ -62,9 +62,15 @@ std::string strokes() {
 // Today's G-code: decimals, comments, line numbers.
 std::string today() {
     std::string s = "%\n(a converted job)\nG21 G90 G94\nF600\nM3 S10000\n";
-    for (int i = 0; i < 30000; ++i)
-        s += "N" + std::to_string(i) + " G1 X" + std::to_string(i % 100) + ".25 Y" + std::to_string(i / 100) +
-             ".5 Z-0.1 ; cut\n";
+    for (int i = 0; i < 30000; ++i) {
+        s += 'N';
+        s += std::to_string(i);
+        s += " G1 X";
+        s += std::to_string(i % 100);
+        s += ".25 Y";
+        s += std::to_string(i / 100);
+        s += ".5 Z-0.1 ; cut\n";
+    }
     return s + "M5\nM30\n%\n";
 }
 

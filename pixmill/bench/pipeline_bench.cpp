@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pixmill/bmp2file.h"
@@ -245,7 +246,8 @@ void run_program(const std::string& pixmill, const std::string& kind, bool edge_
         }
         return best;
     };
-    child_run one = best_of("1"), all = best_of(nullptr);
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    child_run one = best_of("1"), all = best_of(cores.c_str());
     std::printf("%-9s %-7s %6.1f MP %5dx%-5d  program 1 thread %7.3f s  all %7.3f s  peak %5.1f MB  status %d",
                 kind.c_str(), edge_mode ? "edge" : "surface", mp, w, h, one.wall, all.wall,
                 std::max(one.peak_mb, all.peak_mb), all.status);

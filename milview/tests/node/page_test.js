@@ -222,6 +222,16 @@ test('zoom, pan, fit, the scale bar and the cursor position', async () => {
   await idle(page);
   assert.deepEqual((await bar())[0], label0, 'fit brings the first scale back');
 
+  // The cursor's position in mm: over the deep cut's middle.
+  {
+    const v = await page.evaluate(() => window.milview.view);
+    const box = await (await page.$('canvas')).boundingBox();
+    await page.mouse.move(box.x + ((2500 - v.cx) * v.scale + v.w / 2) / v.dpr,
+      box.y + ((v.cy - 1000) * v.scale + v.h / 2) / v.dpr);
+    const [, x, y] = (await text(page, '#cursor')).match(/^X (-?[\d.]+) Y (-?[\d.]+) mm$/);
+    assert.ok(Math.abs(x - 25) < 0.2 && Math.abs(y - 10) < 0.2, 'cursor at ' + x + ', ' + y);
+  }
+
   // The wheel zooms about the cursor: the point under it stays put.
   const box = await (await page.$('canvas')).boundingBox();
   const v0 = await page.evaluate(() => window.milview.view);
