@@ -1,6 +1,6 @@
 // Timing of milview on two generated 25 MB programs, each drawn as SVG, as
-// PNG (with and without the tool's width) and as the page, with one thread
-// and with every core (CNC_THREADS): the program run as a user runs it.
+// PNG (with and without the tool's width) and as the page: the program run
+// as a user runs it, from a file to a file.
 //
 //   milview_bench [megabytes]
 //
@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -58,14 +57,13 @@ void cuts(std::FILE* f, double megabytes) {
     std::fputs("G00 Z2000\r\nG00 X0 Y0\r\n", f);
 }
 
-double run(const std::vector<std::string>& args, const char* threads) {
+double run(const std::vector<std::string>& args) {
     double best = 1e9;
     for (int k = 0; k < 3; ++k) {
         std::fflush(stdout);
         auto t0 = std::chrono::steady_clock::now();
         pid_t pid = fork();
         if (pid == 0) {
-            setenv("CNC_THREADS", threads, 1);
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
             std::vector<char*> argv;
@@ -99,8 +97,7 @@ int main(int argc, char** argv) {
         p.make(f, megabytes);
         std::fclose(f);
     }
-    const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("%.0f MB programs, best of 3        1 thread   %s threads\n", megabytes, all.c_str());
+    std::printf("%.0f MB programs, best of 3\n", megabytes);
     for (const char* name : {"dots", "cuts"}) {
         std::string in = dir + "/" + name + ".mil";
         struct job {
@@ -113,7 +110,7 @@ int main(int argc, char** argv) {
             {"page           ", {MILVIEW_BIN, "--html", dir + "/out.html", in}},
         };
         for (const auto& j : jobs)
-            std::printf("%s %s        %6.3f s  %6.3f s\n", name, j.what, run(j.args, "1"), run(j.args, all.c_str()));
+            std::printf("%s %s  %6.3f s\n", name, j.what, run(j.args));
     }
     if (std::getenv("MILVIEW_BENCH_KEEP")) return 0;
     std::string cmd = "rm -rf '" + dir + "'";
