@@ -36,7 +36,8 @@ const char* const help_text =
     "white. The summary goes to standard error.\n"
     "\n"
     "Exit status: 0 done, 1 the picture could not be read or written,\n"
-    "2 a wrong command line.\n";
+    "2 a wrong command line. CNC_THREADS=n in the environment: at most n\n"
+    "threads (default one a core).\n";
 
 std::optional<decimal> parse_decimal(const std::string& s) {
     decimal d;

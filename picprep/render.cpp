@@ -41,9 +41,10 @@ void resized_histogram(const resampler& sizer, uint32_t out_h, uint32_t out_w, b
 
 void render(const resampler& sizer, uint32_t out_h, uint32_t out_w, bool invert, toner& tone,
             bmp_writer& writer, workers& pool) {
-    // Blocks of about 4 MB of grey, and many rows for every worker: the
-    // dithers' wavefront fills and drains once a block.
-    const uint32_t block = std::min<uint32_t>(out_h, std::max<uint32_t>(16 * pool.size(), (4u << 20) / out_w));
+    // Blocks of about 2 MB of grey (and four times that of the dithers'
+    // errors), and rows for every worker: the wavefront fills and drains
+    // once a block.
+    const uint32_t block = std::min<uint32_t>(out_h, std::max<uint32_t>(4 * pool.size(), (2u << 20) / out_w));
     const size_t row_bytes = writer.row_bytes();
     std::vector<uint8_t> grey(size_t{block} * out_w), bits(size_t{block} * row_bytes);
     std::vector<const uint8_t*> grey_rows(block);

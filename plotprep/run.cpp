@@ -37,7 +37,8 @@ const char* usage_text =
     "  --help          show this text\n"
     "\n"
     "A summary goes to standard error. Exit status: 0 done, 1 the input could\n"
-    "not be converted (OUTPUT is then left as it was), 2 wrong command line.\n";
+    "not be converted (OUTPUT is then left as it was), 2 wrong command line.\n"
+    "CNC_THREADS=n in the environment: at most n threads (default one a core).\n";
 
 bool number_arg(const std::string& s, long lo, long hi, long& out) {
     if (s.empty() || s.size() > 10) return false;
