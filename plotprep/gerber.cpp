@@ -919,7 +919,7 @@ private:
             if (measuring_) ++sum_.flashes;
             if (!ap) return;
             pt p = image(raw(nx), raw(ny));
-            shape(*ap->shape, p);
+            shape(ap->shape, p);
             return;
         }
         // D01: a stroke.
@@ -943,13 +943,13 @@ private:
         }
     }
 
-    void shape(const prim& p, pt at) {
+    void shape(const prim_ptr& p, pt at) {
         if (paint) {
             paint->paint(p, at.x, at.y, st_.dark);
             return;
         }
-        box b = p.bounds().moved(at.x, at.y);
-        charge_paint(p, b);
+        box b = p->bounds().moved(at.x, at.y);
+        charge_paint(*p, b);
         bounds.add(b);
     }
 
@@ -970,7 +970,7 @@ private:
             if (!(r > 0)) return;
             prim_ptr c = make_capsule(a, b, r);
             if (paint) {
-                paint->paint(*c, 0, 0, st_.dark);
+                paint->paint(c, 0, 0, st_.dark);
             } else {
                 charge_paint(*c, c->bounds());
                 bounds.add(c->bounds());
@@ -982,7 +982,7 @@ private:
         prim_ptr q = make_convex({{a.x - w, a.y - h}, {a.x + w, a.y - h}, {a.x + w, a.y + h}, {a.x - w, a.y + h},
                                   {b.x - w, b.y - h}, {b.x + w, b.y - h}, {b.x + w, b.y + h}, {b.x - w, b.y + h}});
         if (paint) {
-            paint->paint(*q, 0, 0, st_.dark);
+            paint->paint(q, 0, 0, st_.dark);
         } else {
             charge_paint(*q, q->bounds());
             bounds.add(q->bounds());

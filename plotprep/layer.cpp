@@ -329,7 +329,7 @@ double fill_work(const std::vector<pt>& pts, const std::vector<size_t>& starts) 
            (std::floor(bb.y1 - bb.y0) + 2) * (row_base + word_work * (std::floor((bb.x1 - bb.x0) / 64) + 2));
 }
 
-layer::layer(const box& b, const box& frame) {
+layer::layer(const box& b, const box& frame) : threads_(plat::thread_count()) {
     if (b.empty() || !finite(b)) {
         px0_ = py0_ = 0;
         px1_ = py1_ = -1;
@@ -377,13 +377,13 @@ layer::layer(const box& b, const box& frame) {
     rows_.resize(static_cast<size_t>(h));
 }
 
-uint64_t* layer::row_words(int64_t y) {
+uint64_t* layer::row_words(int64_t y) const {
     auto& r = rows_[static_cast<size_t>(y - py0_)];
     if (!r) r.reset(new uint64_t[words_]());
     return r.get();
 }
 
-void layer::span(int64_t y, int64_t a, int64_t b, bool dark) {
+void layer::span(int64_t y, int64_t a, int64_t b, bool dark) const {
     if (y < py0_ || y > py1_) return;
     if (a < px0_) a = px0_;
     if (b > px1_) b = px1_;
@@ -420,10 +420,47 @@ void layer::span(int64_t y, int64_t a, int64_t b, bool dark) {
 
 void layer::paint(const prim& p, double dx, double dy, bool dark) {
     if (words_ == 0) return;
+    settle();
+    paint_rows(p, dx, dy, dark, py0_, py1_);
+}
+
+void layer::paint(const prim_ptr& p, double dx, double dy, bool dark) {
+    if (words_ == 0) return;
+    if (threads_ == 1 || !p->convex_shape()) {
+        // Other shapes keep scratch space of their own: drawn here.
+        paint(*p, dx, dy, dark);
+        return;
+    }
+    waiting_.push_back({p, dx, dy, dark});
+    if (waiting_.size() >= 4096) settle();
+}
+
+void layer::settle() const {
+    if (waiting_.empty()) return;
+    const unsigned threads = waiting_.size() < 64 ? 1 : threads_;
+    if (threads == 1) {
+        for (const waiting& w : waiting_) paint_rows(*w.shape, w.dx, w.dy, w.dark, py0_, py1_);
+    } else {
+        // Each row is drawn by one thread, with every shape in order: the
+        // rows come out as if drawn one shape after the other.
+        plat::workers pool(threads);
+        const uint32_t rows = static_cast<uint32_t>(py1_ - py0_ + 1);
+        pool.run([&](unsigned k) {
+            uint32_t lo, hi;
+            plat::band(rows, pool.size(), k, lo, hi);
+            if (lo == hi) return;
+            for (const waiting& w : waiting_)
+                paint_rows(*w.shape, w.dx, w.dy, w.dark, py0_ + lo, py0_ + hi - 1);
+        });
+    }
+    waiting_.clear();
+}
+
+void layer::paint_rows(const prim& p, double dx, double dy, bool dark, int64_t lo, int64_t hi) const {
     box bb = p.bounds().moved(dx, dy);
     if (bb.empty() || !finite(bb)) return;
-    int64_t j0 = std::max<int64_t>(py0_, static_cast<int64_t>(std::ceil(bb.y0 - oy_)));
-    int64_t j1 = std::min<int64_t>(py1_, static_cast<int64_t>(std::floor(bb.y1 - oy_)));
+    int64_t j0 = std::max<int64_t>(lo, static_cast<int64_t>(std::ceil(bb.y0 - oy_)));
+    int64_t j1 = std::min<int64_t>(hi, static_cast<int64_t>(std::floor(bb.y1 - oy_)));
     if (p.convex_shape()) {
         for (int64_t j = j0; j <= j1; ++j) {
             double va, vb;
@@ -451,6 +488,7 @@ void layer::paint(const prim& p, double dx, double dy, bool dark) {
 
 void layer::fill(const std::vector<pt>& pts, const std::vector<size_t>& starts, fill_rule rule, bool dark) {
     if (words_ == 0) return;
+    settle();
     struct edge {
         double ylo, yhi, xlo, slope;
         int dir;
@@ -504,6 +542,7 @@ void layer::fill(const std::vector<pt>& pts, const std::vector<size_t>& starts, 
 }
 
 bool layer::at(int64_t x, int64_t y) const {
+    settle();
     if (x < px0_ || x > px1_ || y < py0_ || y > py1_) return false;
     const uint64_t* r = rows_[static_cast<size_t>(y - py0_)].get();
     if (!r) return false;
@@ -512,6 +551,7 @@ bool layer::at(int64_t x, int64_t y) const {
 }
 
 bool layer::any() const {
+    settle();
     for (const auto& r : rows_)
         if (r)
             for (size_t k = 0; k < words_; ++k)
@@ -520,6 +560,7 @@ bool layer::any() const {
 }
 
 void layer::extent(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const {
+    settle();
     x0 = y0 = INT64_MAX;
     x1 = y1 = INT64_MIN;
     for (size_t i = 0; i < rows_.size(); ++i) {
@@ -595,6 +636,7 @@ void layer::each_run(const uint64_t* s, F&& f) const {
 
 void layer::write(plot_writer& w, int pen, work_meter& m) const {
     if (words_ == 0) return;
+    settle();
     const int64_t step = pen <= 2 ? 1 : pen - 1;
     auto charge = [&](uint64_t runs) {
         m.charge(work::moves, scan_work * static_cast<double>(words_) + work_meter::move_work * 2 * static_cast<double>(runs),

@@ -102,6 +102,10 @@ public:
 
     // Adds (dark) or removes the shape placed at (dx, dy).
     void paint(const prim& p, double dx, double dy, bool dark);
+    // The same for a shape the layer may keep until it is needed: shapes
+    // that meet each row in one run wait in batches, each drawn in the
+    // order given on worker threads that own a band of rows each.
+    void paint(const prim_ptr& p, double dx, double dy, bool dark);
     // Adds or removes a polygon area given as closed contours; each contour
     // is the vertex range [starts[k], starts[k + 1]) of pts.
     void fill(const std::vector<pt>& pts, const std::vector<size_t>& starts, fill_rule rule,
@@ -123,18 +127,31 @@ public:
     bool at(int64_t x, int64_t y) const;
 
 private:
-    void span(int64_t y, int64_t a, int64_t b, bool dark);
+    // Draws the shapes waiting, in order.
+    void settle() const;
+    // paint() on rows lo..hi only.
+    void paint_rows(const prim& p, double dx, double dy, bool dark, int64_t lo, int64_t hi) const;
+    void span(int64_t y, int64_t a, int64_t b, bool dark) const;
     // The pixels of row i that are written at this row step, into s; the
     // number of runs among them.
     uint64_t row_mask(size_t i, int64_t step, uint64_t* s) const;
     // f(a, b) for each run of pixels a..b in s, left to right.
     template <class F>
     void each_run(const uint64_t* s, F&& f) const;
-    uint64_t* row_words(int64_t y);
+    uint64_t* row_words(int64_t y) const;
     int64_t px0_, py0_, px1_, py1_;  // pixel bounds, inclusive
     double ox_ = nudge, oy_ = nudge;  // pixel (i, j) is sampled at (i + ox_, j + oy_), mil
     size_t words_;                   // 64-bit words a row
-    std::vector<std::unique_ptr<uint64_t[]>> rows_;
+    // The rows are drawn when they are first looked at: settle() may
+    // change them behind a const query.
+    mutable std::vector<std::unique_ptr<uint64_t[]>> rows_;
+    struct waiting {
+        prim_ptr shape;
+        double dx, dy;
+        bool dark;
+    };
+    mutable std::vector<waiting> waiting_;
+    unsigned threads_;
 };
 
 }  // namespace plotprep

@@ -1,5 +1,5 @@
-// A layer's rows written by several threads give the plot one thread
-// gives, byte for byte, summary included, and fail at the same move.
+// A layer drawn and written by several threads gives the plot one thread
+// gives, byte for byte, summary included, and fails at the same move.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,33 +19,51 @@ struct threads_env {
     ~threads_env() { unsetenv("CNC_THREADS"); }
 };
 
-// Tracks, pads and a region with a hole cleared in it, over some 330 x 210
-// rows and columns: bands and blocks that end unevenly.
-const char* const board =
-    "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0080*%\n%ADD11R,0.0300X0.0200*%\n%ADD12O,0.0400X0.0250*%\n"
-    "D10*\nX0Y0D02*\nX3300Y2100D01*\nX3300Y0D01*\nX100Y1900D02*\nX2900Y1950D01*\n"
-    "D11*\nX500Y500D03*\nX1700Y1300D03*\nD12*\nX2500Y700D03*\n"
-    "G36*\nX600Y1000D02*\nX1600Y1000D01*\nX1600Y1800D01*\nX600Y1800D01*\nX600Y1000D01*\nG37*\n"
-    "%LPC*%\nG36*\nX900Y1200D02*\nX1200Y1200D01*\nX1200Y1500D01*\nX900Y1500D01*\nX900Y1200D01*\nG37*\n"
-    "M02*\n";
+// Tracks, pads and regions over some 330 x 210 rows and columns, so that
+// bands and blocks end unevenly: hundreds of shapes in a batch, clear ones
+// among them, and shapes with holes and regions that are drawn at once in
+// between.
+std::string board() {
+    std::string s = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0080*%\n%ADD11R,0.0300X0.0200*%\n%ADD12O,0.0400X0.0250*%\n"
+                    "%ADD13C,0.0500X0.0200*%\n";
+    uint64_t g = 5;
+    auto next = [&](uint32_t n) {
+        g = g * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(g >> 33) % n;
+    };
+    for (int k = 0; k < 600; ++k) {
+        if (k % 150 == 149) s += k % 300 == 299 ? "%LPD*%\n" : "%LPC*%\n";
+        if (k % 97 == 50) {
+            const uint32_t x = next(3000), y = next(1800);
+            s += "D13*\nX" + std::to_string(x) + "Y" + std::to_string(y) + "D03*\n";
+            s += "G36*\nX" + std::to_string(x) + "Y" + std::to_string(y) + "D02*\nX" + std::to_string(x + 300) + "Y" +
+                 std::to_string(y) + "D01*\nX" + std::to_string(x) + "Y" + std::to_string(y + 250) + "D01*\nX" +
+                 std::to_string(x) + "Y" + std::to_string(y) + "D01*\nG37*\n";
+        }
+        s += "D" + std::to_string(10 + next(3)) + "*\n";
+        s += "X" + std::to_string(next(3300)) + "Y" + std::to_string(next(2100)) + (k % 2 ? "D03*\n" : "D02*\n");
+        if (k % 2 == 0) s += "X" + std::to_string(next(3300)) + "Y" + std::to_string(next(2100)) + "D01*\n";
+    }
+    return s + "M02*\n";
+}
 
 // The summary without the scratch folder's name, which differs each run.
 std::string summary(const std::string& err) {
     return std::regex_replace(err, std::regex("/[^ :]*/(input|out\\.plt)"), "$1");
 }
 
-TEST(Threads, ABoardIsWrittenAsOneThreadWritesItAtEveryPenWidth) {
+TEST(Threads, ABoardIsDrawnAndWrittenAsOneThreadDoesItAtEveryPenWidth) {
     for (const char* pen : {"1", "2", "10"}) {
         plp::result want;
         {
             threads_env one("1");
-            want = plp::convert(board, {"--pen", pen});
+            want = plp::convert(board(), {"--pen", pen});
         }
         ASSERT_EQ(want.status, 0) << want.err;
         ASSERT_GT(want.plot.size(), 1000u);
         for (const char* n : {"2", "7"}) {
             threads_env env(n);
-            plp::result got = plp::convert(board, {"--pen", pen});
+            plp::result got = plp::convert(board(), {"--pen", pen});
             EXPECT_EQ(got.status, 0) << got.err;
             EXPECT_EQ(summary(got.err), summary(want.err)) << n << " threads, pen " << pen;
             EXPECT_TRUE(got.plot == want.plot) << n << " threads, pen " << pen;
