@@ -35,17 +35,24 @@ workers::~workers() {
 void workers::loop(unsigned k) {
     uint64_t seen = 0;
     for (;;) {
-        const std::function<void(unsigned)>* job;
         {
             std::unique_lock<std::mutex> l(m_);
             start_.wait(l, [&] { return quit_ || round_ != seen; });
             if (quit_) return;
             seen = round_;
-            job = job_;
         }
-        (*job)(k);
+        call(k);
         std::lock_guard<std::mutex> l(m_);
         if (--running_ == 0) done_.notify_one();
+    }
+}
+
+void workers::call(unsigned k) {
+    try {
+        (*job_)(k);
+    } catch (...) {
+        std::lock_guard<std::mutex> l(m_);
+        if (!error_) error_ = std::current_exception();
     }
 }
 
@@ -58,12 +65,18 @@ void workers::run(const std::function<void(unsigned)>& job) {
         std::lock_guard<std::mutex> l(m_);
         job_ = &job;
         running_ = n_ - 1;
+        error_ = nullptr;
         ++round_;
     }
     start_.notify_all();
-    job(0);
+    call(0);
     std::unique_lock<std::mutex> l(m_);
     done_.wait(l, [&] { return running_ == 0; });
+    if (error_) {
+        std::exception_ptr e = error_;
+        error_ = nullptr;
+        std::rethrow_exception(e);
+    }
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -23,11 +24,14 @@ public:
 
     unsigned size() const { return n_; }
     // Runs job(k) for every k in 0 .. size() - 1, job(0) on the calling
-    // thread, and returns when all are done. The jobs must not throw.
+    // thread, and returns when all are done; then throws the first exception
+    // a job threw, if any. A job that throws must not leave others waiting
+    // for it.
     void run(const std::function<void(unsigned)>& job);
 
 private:
     void loop(unsigned k);
+    void call(unsigned k);
 
     unsigned n_;
     std::vector<std::thread> threads_;
@@ -37,6 +41,7 @@ private:
     uint64_t round_ = 0;
     unsigned running_ = 0;
     bool quit_ = false;
+    std::exception_ptr error_;
 };
 
 // The rows lo .. hi - 1 of band k when `rows` rows are split into n bands.
