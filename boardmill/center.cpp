@@ -13,30 +13,14 @@
 
 #include "boardmill/files.h"
 #include "boardmill/messages.h"
+#include "boardmill/plot.h"
 #include "platform/console.h"
 #include "platform/scan.h"
 
 namespace boardmill {
 
 // The line is kept whole.
-int32_t rowin2(char* buff, plat::raw_reader& fp) {
-    int i = 0;
-    while (i < 79) {
-        int c = fp.get();
-        if (c < 0) {
-            buff[i] = 0;
-            return -1;
-        }
-        if (c == '\r') {
-            buff[i] = 0;
-            return 0;
-        }
-        if (c < 0x20) continue;
-        buff[i++] = static_cast<char>(c);
-    }
-    buff[79] = 0;
-    return 0;
-}
+int32_t rowin2(char* buff, plat::raw_reader& fp) { return read_line(buff, fp, false); }
 
 namespace {
 

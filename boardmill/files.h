@@ -41,4 +41,8 @@ inline constexpr const char* all[] = {
 // socket. What is refused here ends the run as a file that cannot be opened.
 bool writable_target(const char* name);
 
+// True when the file `input` is the file `out` of the current folder (links
+// followed), or would be once the run has made it.
+bool is_output(const char* input, const char* out);
+
 }  // namespace boardmill::files

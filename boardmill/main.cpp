@@ -3,7 +3,6 @@
 #include "boardmill/main.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,32 +38,12 @@ int32_t rebase(int32_t o, int32_t d, int32_t oo) {
     return static_cast<int32_t>(r);
 }
 
-// The folder a name is in, and the name without it.
-std::string folder_of(const std::string& name) {
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-}
-std::string base_of(const std::string& name) {
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// True when the plot `plot` is the file `out` of the current folder, or
-// would be once the run has made it.
-bool is_output(const char* plot, const char* out) {
-    if (plat::same_file(plot, out)) return true;
-    struct stat st;
-    if (::lstat(plot, &st) == 0) return false;
-    auto folder = plat::id_of(folder_of(plot).c_str());
-    return folder && folder == plat::id_of(".") && base_of(plot) == out;
-}
-
 // No plot may be a file the run writes or works in: it would be
 // overwritten or removed before, or while, it is read.
 void refuse_plots_among_outputs(const settings& s) {
     for (const char* plot : {s.top_plot, s.bottom_plot, s.drill_plot})
         for (const char* out : files::all)
-            if (is_output(plot, out))
+            if (files::is_output(plot, out))
                 refuse(msg::plot_is_output, {plot, out});
 }
 

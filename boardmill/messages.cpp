@@ -12,10 +12,10 @@ void fail(const plat::message& m) {
 }
 
 void fail_writing(std::string_view name, int err) {
-    plat::out(msg::not_written.text);
+    plat::out(msg::no_target.text);
     plat::flush();
     plat::report(stderr, "boardmill", msg::cannot_write, {name, plat::reason(err)});
-    plat::quit(msg::not_written.status);
+    plat::quit(msg::no_target.status);
 }
 
 void refuse(const plat::message& m, std::initializer_list<std::string_view> args) {

@@ -16,12 +16,11 @@ inline constexpr plat::message no_memory{2, "\r\nNincs eleg memoria!\r\n"};
 inline constexpr plat::message no_target{3, "\r\nA cel file nem megnyithato!\r\n"};
 inline constexpr plat::message no_drawing{1, "\r\nA file nem tartalmaz rajzot!\r\n"};
 inline constexpr plat::message too_large{5, "\r\nTul nagy koordinata!\r\n"};
-// A file that was made but could not be written (a full disk, a size limit).
-inline constexpr plat::message not_written{3, "\r\nA cel file nem irhato!\r\n"};
 // Not a failure: the dialogue asks again.
 inline constexpr plat::message bad_param{0, "\r\nHibas parameter!"};
 
-// On standard error. With not_written: the file and the system's reason.
+// On standard error, after no_target when a file was made but could not be
+// written (a full disk, a size limit): the file and the system's reason.
 inline constexpr plat::message cannot_write{3, "cannot write {}: {}"};
 inline constexpr plat::message busy{1, "another boardmill is running in this folder"};
 inline constexpr plat::message plot_is_output{1, "the plot file {} is the same file as {}, which the run writes"};
@@ -30,7 +29,8 @@ inline constexpr plat::message plot_is_output{1, "the plot file {} is the same f
 // Prints a DOS message on the console and ends the run with its status.
 [[noreturn]] void fail(const plat::message& m);
 
-// not_written, and cannot_write for `name` with the reason for errno `err`.
+// no_target on standard output, as for a file that cannot be made, and
+// cannot_write for `name` with the reason for errno `err` on standard error.
 [[noreturn]] void fail_writing(std::string_view name, int err);
 
 // A message on standard error only (nothing on standard output), ending the

@@ -12,10 +12,7 @@
 
 namespace boardmill {
 
-// CR and LF both end a line, so plot files with either line end read alike;
-// other control bytes are dropped. The plot terminator ";" at the end of a
-// line is removed.
-int32_t rowin(char* buff, plat::raw_reader& fp) {
+int32_t read_line(char* buff, plat::raw_reader& fp, bool plot) {
     int i = 0;
     while (i < 79) {
         int c = fp.get();
@@ -23,9 +20,9 @@ int32_t rowin(char* buff, plat::raw_reader& fp) {
             buff[i] = 0;
             return -1;
         }
-        if (c == '\r' || c == '\n') {
+        if (c == '\r' || (plot && c == '\n')) {
             buff[i] = 0;
-            if (i > 0 && buff[i - 1] == ';') buff[i - 1] = 0;
+            if (plot && i > 0 && buff[i - 1] == ';') buff[i - 1] = 0;
             return 0;
         }
         if (c < 32) continue;
@@ -34,6 +31,11 @@ int32_t rowin(char* buff, plat::raw_reader& fp) {
     buff[79] = 0;
     return 0;
 }
+
+// CR and LF both end a line, so plot files with either line end read alike;
+// other control bytes are dropped. The plot terminator ";" at the end of a
+// line is removed.
+int32_t rowin(char* buff, plat::raw_reader& fp) { return read_line(buff, fp, true); }
 
 namespace {
 

@@ -16,6 +16,11 @@ struct rec {
     int32_t mod;  // 0 pen up, 1 pen down, 2 neither (closing record only)
 };
 
+// A line of at most 79 characters (the rest of a longer one comes as the
+// next), control bytes dropped: 0 a line, -1 end of file. A plot line ends
+// at CR or LF and loses a final ";"; a program line (plot false) ends at CR.
+int32_t read_line(char* buff, plat::raw_reader& fp, bool plot);
+
 // A plot line of at most 79 characters (the rest of a longer line comes as
 // the next): 0 a line, -1 end of file.
 int32_t rowin(char* buff, plat::raw_reader& fp);

@@ -1,5 +1,6 @@
 // cncjob: a board or a picture to machine-ready programs in one command, by
 // running the tool set's programs.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,7 +47,11 @@ int main(int argc, char** argv) {
     } catch (const cncjob::job_error& e) {
         if (cncjob::interrupt_signal()) {
             std::fprintf(stderr, "cncjob: interrupted; nothing was written\n");
-            return 128 + cncjob::interrupt_signal();
+            // Ended by the signal itself, as the caller (a shell's loop) expects.
+            int sig = cncjob::interrupt_signal();
+            std::signal(sig, SIG_DFL);
+            std::raise(sig);
+            return 128 + sig;
         }
         std::fprintf(stderr, "cncjob %s: %s\n", cmd.c_str(), e.what());
         if (e.status == 2 && std::string(e.what()).find("job folder") == std::string::npos)

@@ -16,6 +16,7 @@
 #include "milview/html.h"
 #include "milview/messages.h"
 #include "milview/program.h"
+#include "platform/cleanup.h"
 #include "platform/outfile.h"
 
 namespace {
@@ -92,6 +93,8 @@ int fail(const plat::message& m, std::initializer_list<std::string_view> args = 
 
 int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the file-size limit fails instead
+    // An interrupted run leaves no temporary file.
+    plat::install_cleanup_handlers(nullptr);
     std::vector<std::string> names;
     milview::drawing_style style;
     milcode::motion_limits limits;

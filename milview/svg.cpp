@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
 
 #include "milview/draw.h"
 
@@ -11,32 +12,44 @@ namespace milview {
 
 namespace {
 
+// The text gathers in a large buffer that goes out in one write when full:
+// a drawing is millions of short pieces.
 class svg_out {
 public:
-    explicit svg_out(std::FILE* f) : f_(f) {}
+    explicit svg_out(std::FILE* f) : f_(f) { buf_.reserve(capacity); }
+    ~svg_out() { flush(); }
+    svg_out(const svg_out&) = delete;
+    svg_out& operator=(const svg_out&) = delete;
+
     svg_out& operator<<(std::string_view s) {
-        std::fwrite(s.data(), 1, s.size(), f_);
+        if (buf_.size() + s.size() > capacity) flush();
+        buf_.append(s);
         return *this;
     }
     svg_out& operator<<(char c) {
-        std::fputc(c, f_);
+        if (buf_.size() + 1 > capacity) flush();
+        buf_.push_back(c);
         return *this;
     }
     svg_out& operator<<(int64_t v) {
         char b[32];
         auto r = std::to_chars(b, b + sizeof b, v);
-        std::fwrite(b, 1, static_cast<size_t>(r.ptr - b), f_);
-        return *this;
+        return *this << std::string_view(b, static_cast<size_t>(r.ptr - b));
     }
     svg_out& operator<<(double v) {
         char b[64];
         auto r = std::to_chars(b, b + sizeof b, v);
-        std::fwrite(b, 1, static_cast<size_t>(r.ptr - b), f_);
-        return *this;
+        return *this << std::string_view(b, static_cast<size_t>(r.ptr - b));
+    }
+    void flush() {
+        if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), f_);
+        buf_.clear();
     }
 
 private:
+    static constexpr size_t capacity = size_t{1} << 20;
     std::FILE* f_;
+    std::string buf_;
 };
 
 const char* class_of(ink k) {
@@ -56,7 +69,13 @@ std::string hex(rgb c) {
 class svg_canvas : public canvas {
 public:
     // With `at_depth`, a plunge is filled in the colour of its depth.
-    svg_canvas(svg_out& o, double dot_radius, bool at_depth) : o_(o), r_(dot_radius), at_depth_(at_depth) {}
+    svg_canvas(svg_out& o, double dot_radius, bool at_depth) : o_(o), r_(dot_radius), at_depth_(at_depth) {
+        // Every dot's arcs are the same text.
+        const std::string r = number(dot_radius);
+        arcs_.append("a").append(r).append(" ").append(r).append(" 0 1 0 ").append(number(2 * dot_radius));
+        arcs_.append(" 0a").append(r).append(" ").append(r).append(" 0 1 0 ").append(number(-2 * dot_radius));
+        arcs_.append(" 0z\"/>\n");
+    }
     void begin(ink k, position from) override {
         o_ << "<path class=\"" << class_of(k) << "\" d=\"M" << from.x << ' ' << -from.y;
         at_ = from;
@@ -70,13 +89,20 @@ public:
     void end() override { o_ << "\"/>\n"; }
     void dot(position at, ink k) override {
         double x = static_cast<double>(at.x) - r_;
-        o_ << "<path class=\"plunge" << (!at_depth_ ? "" : k == ink::cut ? " at-cut" : " at-hatch") << "\" d=\"M" << x << ' ' << -at.y << 'a' << r_ << ' ' << r_
-           << " 0 1 0 " << 2 * r_ << " 0a" << r_ << ' ' << r_ << " 0 1 0 " << -2 * r_ << " 0z\"/>\n";
+        o_ << "<path class=\"plunge" << (!at_depth_ ? "" : k == ink::cut ? " at-cut" : " at-hatch") << "\" d=\"M" << x << ' ' << -at.y
+           << std::string_view(arcs_);
     }
 
 private:
+    static std::string number(double v) {
+        char b[64];
+        auto r = std::to_chars(b, b + sizeof b, v);
+        return std::string(b, static_cast<size_t>(r.ptr - b));
+    }
+
     svg_out& o_;
     double r_;
+    std::string arcs_;
     bool at_depth_;
     position at_;
     bool first_ = true;
@@ -146,6 +172,7 @@ draw_status write_svg(std::FILE* in, const summary& s, const drawing_style& styl
       << "<text x=\"" << vx + vw - margin << "\" y=\"" << by + band / 3
       << "\" text-anchor=\"end\">" << xml_text(extent_label(s)) << "</text>\n"
       << "</svg>\n";
+    o.flush();
     if (!read_ok) return draw_status::read_failed;
     return std::ferror(out) ? draw_status::write_failed : draw_status::ok;
 }

@@ -8,6 +8,7 @@
 #include "picprep/messages.h"
 #include "picprep/options.h"
 #include "picprep/reader.h"
+#include "picprep/render.h"
 #include "picprep/sizing.h"
 #include "picprep/tone.h"
 #include "platform/fileid.h"
@@ -79,18 +80,12 @@ struct tone_plan {
 };
 
 // The tone step as chosen, its level, and the line the summary shows.
-tone_plan plan_tone(const options& o, const grey_image& grey, resampler& sizer, uint32_t out_w,
-                    uint32_t out_h) {
+tone_plan plan_tone(const options& o, const grey_image& grey, const resampler& sizer, uint32_t out_w,
+                    uint32_t out_h, workers& pool) {
     tone_kind kind = o.tone;
     std::string why;
     if (kind == tone_kind::unset) {
-        bool seen[256] = {};
-        unsigned distinct = 0;
-        for (uint8_t g : grey.px)
-            if (!seen[g]) {
-                seen[g] = true;
-                ++distinct;
-            }
+        const unsigned distinct = distinct_greys(grey, pool);
         kind = distinct <= 16 ? tone_kind::otsu : tone_kind::fs;
         why = " (default for " + std::to_string(distinct) + " grey value" + (distinct == 1 ? "" : "s") +
               " in the input)";
@@ -102,11 +97,7 @@ tone_plan plan_tone(const options& o, const grey_image& grey, resampler& sizer, 
                                            std::to_string(o.threshold) + ")" + inv};
         case tone_kind::otsu: {
             uint64_t hist[256] = {};
-            std::vector<uint8_t> row(out_w);
-            for (uint32_t y = 0; y < out_h; ++y) {
-                sizer.row(y, row.data());
-                for (uint8_t g : row) ++hist[o.invert ? 255 - g : g];
-            }
+            resized_histogram(sizer, out_h, out_w, o.invert, pool, hist);
             int t = otsu(hist);
             return {kind, t, "auto threshold " + std::to_string(t) + " (Otsu: black at " +
                                  std::to_string(t) + " and below)" + inv + why};
@@ -176,18 +167,10 @@ int convert(const options& o, std::FILE* err) {
         }
         reader.reset();  // closes the input
         resampler sizer(grey, out_w, out_h);
-        tone_plan plan = plan_tone(o, grey, sizer, out_w, out_h);
+        workers pool(plat::thread_count());
+        tone_plan plan = plan_tone(o, grey, sizer, out_w, out_h, pool);
         toner tone(plan.kind, plan.level, out_w);
-        std::vector<uint8_t> row(out_w);
-        std::vector<uint8_t> bits(stored_w / 8);
-        for (uint32_t y = 0; y < out_h; ++y) {
-            sizer.row(y, row.data());
-            if (o.invert)
-                for (auto& g : row) g = static_cast<uint8_t>(255 - g);
-            bits.back() = 0xFF;  // padding pixels are white
-            tone.row(row.data(), bits.data());
-            writer.put_row(bits.data());
-        }
+        render(sizer, out_h, out_w, o.invert, tone, writer, pool);
         writer.commit();
 
         const uint64_t pixels = uint64_t{out_w} * out_h;

@@ -24,6 +24,8 @@ slot slots[max_slots];
 
 void (*also_fn)() = nullptr;
 
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 void on_signal(int sig) {
     remove_tracked_temps();
     if (also_fn) also_fn();
@@ -66,13 +68,24 @@ void install_cleanup_handlers(void (*also)()) {
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : cleanup_signals) {
         struct sigaction old{};
         sigaction(sig, nullptr, &old);
         // A signal the caller chose to ignore (nohup) stays ignored.
         if (old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);
     }
+}
+
+cleanup_signals_held::cleanup_signals_held() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : cleanup_signals) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &old_);
+}
+
+cleanup_signals_held::~cleanup_signals_held() {
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 }  // namespace plat

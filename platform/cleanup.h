@@ -2,10 +2,13 @@
 //
 // A program registers each temporary or working file when it creates it and
 // releases it once the file is renamed into place or removed. On SIGINT,
-// SIGTERM or SIGHUP every registered file is unlinked (from the signal
-// handler: a fixed table, no allocation) before the program ends with the
-// usual signal status. Files that are meant to stay are never registered.
+// SIGTERM or SIGHUP, and on SIGPIPE (a reader that went away: `prog | head`),
+// every registered file is unlinked (from the signal handler: a fixed table,
+// no allocation) before the program ends with the usual signal status. Files
+// that are meant to stay are never registered.
 #pragma once
+
+#include <signal.h>
 
 #include <string_view>
 
@@ -23,11 +26,26 @@ void release_temp(int slot);
 // Unlinks every registered file and forgets them. Async-signal-safe.
 void remove_tracked_temps();
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP that remove the
-// registered files, call `also` (may be null; must be async-signal-safe,
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove
+// the registered files, call `also` (may be null; must be async-signal-safe,
 // for example the terminal's restore) and then end the process by the same
-// signal. Called by the console's init; safe to call again.
+// signal. A signal ignored at the call stays ignored, and a program may
+// ignore SIGPIPE after it. Called by the console's init; safe to call again.
 void install_cleanup_handlers(void (*also)());
+
+// Holds those signals back for its lifetime (in the calling thread): a file
+// whose name is known only once it is made (mkstemp) is made and registered
+// with no signal in between.
+class cleanup_signals_held {
+public:
+    cleanup_signals_held();
+    ~cleanup_signals_held();
+    cleanup_signals_held(const cleanup_signals_held&) = delete;
+    cleanup_signals_held& operator=(const cleanup_signals_held&) = delete;
+
+private:
+    sigset_t old_;  // the thread's mask before
+};
 
 // RAII form: registers on construction, releases on destruction or on
 // release(). Keep the file's name alive elsewhere; the table holds a copy.

@@ -133,6 +133,9 @@ bool output_file::open(const std::string& name, const output_options& opts) {
 }
 
 bool output_file::open_temp(const output_options& opts, unsigned mode) {
+    // Made and registered with no signal in between: an interrupt at any
+    // moment leaves no temporary file.
+    cleanup_signals_held held;
     if (!opts.temp_name.empty() || !opts.temp_suffix.empty()) {
         std::string t = !opts.temp_name.empty() ? opts.temp_name : target_ + opts.temp_suffix;
         // Whatever stands at a fixed working name is removed, so that the new

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "plotprep/diag.h"
 #include "plotprep/plotout.h"
+#include "platform/workers.h"
 
 namespace plotprep {
 
@@ -535,63 +537,138 @@ void layer::extent(int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const {
     }
 }
 
+uint64_t layer::row_mask(size_t i, int64_t step, uint64_t* s) const {
+    const uint64_t* r = rows_[i].get();
+    int64_t y = py0_ + static_cast<int64_t>(i);
+    int64_t phase = ((y % step) + step) % step;
+    if (phase == 0) {
+        std::memcpy(s, r, words_ * sizeof(uint64_t));
+    } else {
+        // Only the pixels where a column's copper begins or ends.
+        const uint64_t* below = i > 0 ? rows_[i - 1].get() : nullptr;
+        const uint64_t* above = i + 1 < rows_.size() ? rows_[i + 1].get() : nullptr;
+        if (!below || !above) {
+            std::memcpy(s, r, words_ * sizeof(uint64_t));
+        } else {
+            for (size_t k = 0; k < words_; ++k) s[k] = r[k] & ~(below[k] & above[k]);
+        }
+    }
+    // A run starts at each set pixel whose left neighbour is clear.
+    uint64_t runs = 0, carry = 0;
+    for (size_t k = 0; k < words_; ++k) {
+        runs += static_cast<uint64_t>(std::popcount(s[k] & ~((s[k] << 1) | carry)));
+        carry = s[k] >> 63;
+    }
+    return runs;
+}
+
+template <class F>
+void layer::each_run(const uint64_t* s, F&& f) const {
+    bool in = false;
+    int64_t start = 0;
+    for (size_t k = 0; k < words_; ++k) {
+        uint64_t v = s[k];
+        if (!in && v == 0) continue;
+        if (in && v == ~0ull) continue;
+        int64_t base = px0_ + static_cast<int64_t>(k) * 64;
+        int pos = 0;
+        while (pos < 64) {
+            if (in) {
+                uint64_t z = ~v >> pos;
+                if (z == 0) break;
+                int n = std::countr_zero(z);
+                f(start, base + pos + n - 1);
+                in = false;
+                pos += n;
+            } else {
+                uint64_t o = v >> pos;
+                if (o == 0) break;
+                int n = std::countr_zero(o);
+                start = base + pos + n;
+                in = true;
+                pos += n;
+            }
+        }
+    }
+    if (in) f(start, px0_ + static_cast<int64_t>(words_) * 64 - 1);
+}
+
 void layer::write(plot_writer& w, int pen, work_meter& m) const {
     if (words_ == 0) return;
-    std::vector<uint64_t> s(words_);
-    int64_t step = pen <= 2 ? 1 : pen - 1;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const uint64_t* r = rows_[i].get();
-        if (!r) continue;
-        int64_t y = py0_ + static_cast<int64_t>(i);
-        int64_t phase = ((y % step) + step) % step;
-        if (phase == 0) {
-            std::memcpy(s.data(), r, words_ * sizeof(uint64_t));
-        } else {
-            // Only the pixels where a column's copper begins or ends.
-            const uint64_t* below = i > 0 ? rows_[i - 1].get() : nullptr;
-            const uint64_t* above = i + 1 < rows_.size() ? rows_[i + 1].get() : nullptr;
-            if (!below || !above) {
-                std::memcpy(s.data(), r, words_ * sizeof(uint64_t));
-            } else {
-                for (size_t k = 0; k < words_; ++k) s[k] = r[k] & ~(below[k] & above[k]);
-            }
-        }
-        // Two moves a run: a run starts at each set pixel whose left
-        // neighbour is clear.
-        uint64_t runs = 0, carry = 0;
-        for (size_t k = 0; k < words_; ++k) {
-            runs += static_cast<uint64_t>(std::popcount(s[k] & ~((s[k] << 1) | carry)));
-            carry = s[k] >> 63;
-        }
+    const int64_t step = pen <= 2 ? 1 : pen - 1;
+    auto charge = [&](uint64_t runs) {
         m.charge(work::moves, scan_work * static_cast<double>(words_) + work_meter::move_work * 2 * static_cast<double>(runs),
                  0);
-        bool in = false;
-        int64_t start = 0;
-        for (size_t k = 0; k < words_; ++k) {
-            uint64_t v = s[k];
-            if (!in && v == 0) continue;
-            if (in && v == ~0ull) continue;
-            int64_t base = px0_ + static_cast<int64_t>(k) * 64;
-            int pos = 0;
-            while (pos < 64) {
-                if (in) {
-                    uint64_t z = ~v >> pos;
-                    if (z == 0) break;
-                    int n = std::countr_zero(z);
-                    w.run(start, base + pos + n - 1, y);
-                    in = false;
-                    pos += n;
-                } else {
-                    uint64_t o = v >> pos;
-                    if (o == 0) break;
-                    int n = std::countr_zero(o);
-                    start = base + pos + n;
-                    in = true;
-                    pos += n;
-                }
+    };
+    // One row as the writer's own moves: two a run.
+    std::vector<uint64_t> s(words_);
+    auto write_row = [&](size_t i) {
+        charge(row_mask(i, step, s.data()));
+        int64_t y = py0_ + static_cast<int64_t>(i);
+        each_run(s.data(), [&](int64_t a, int64_t b) { w.run(a, b, y); });
+    };
+
+    plat::workers pool(plat::thread_count());
+    if (pool.size() == 1) {
+        for (size_t i = 0; i < rows_.size(); ++i)
+            if (rows_[i]) write_row(i);
+        return;
+    }
+    // Blocks of rows: each worker formats the moves of a band of them, then
+    // the rows go out in order, each charged before its moves as above.
+    struct row_text {
+        uint64_t runs = 0;
+        size_t begin = 0, end = 0;  // in its band's text
+        int64_t last = 0;           // the end of its last run
+    };
+    const size_t block = 8 * size_t{pool.size()};
+    std::vector<row_text> rt(block);
+    std::vector<std::string> text(pool.size());
+    std::vector<std::vector<uint64_t>> masks(pool.size(), std::vector<uint64_t>(words_));
+    for (size_t b0 = 0; b0 < rows_.size(); b0 += block) {
+        const size_t n = std::min(block, rows_.size() - b0);
+        pool.run([&](unsigned k) {
+            uint32_t lo, hi;
+            plat::band(static_cast<uint32_t>(n), pool.size(), k, lo, hi);
+            std::string& t = text[k];
+            t.clear();
+            uint64_t* mask = masks[k].data();
+            for (size_t j = lo; j < hi; ++j) {
+                const size_t i = b0 + j;
+                row_text& r = rt[j];
+                r.begin = r.end = t.size();
+                if (!rows_[i]) continue;
+                r.runs = row_mask(i, step, mask);
+                const int64_t y = py0_ + static_cast<int64_t>(i);
+                each_run(mask, [&](int64_t a, int64_t b) {
+                    char buf[96];
+                    char* p = plot_writer::format(buf, false, a - 1, y);
+                    p = plot_writer::format(p, true, b, y);
+                    t.append(buf, static_cast<size_t>(p - buf));
+                    r.last = b;
+                });
+                r.end = t.size();
             }
+        });
+        for (size_t j = 0; j < n; ++j) {
+            const size_t i = b0 + j;
+            if (!rows_[i]) continue;
+            const row_text& r = rt[j];
+            // A row that would pass the writer's limit goes through it move
+            // by move, to fail where it fails.
+            if (w.moves() + 2 * r.runs > w.limit()) {
+                write_row(i);
+                continue;
+            }
+            charge(r.runs);
+            uint32_t lo, hi;
+            unsigned k = 0;
+            for (;; ++k) {
+                plat::band(static_cast<uint32_t>(n), pool.size(), k, lo, hi);
+                if (j < hi) break;
+            }
+            w.append(text[k].data() + r.begin, r.end - r.begin, 2 * r.runs, true, r.last, py0_ + static_cast<int64_t>(i));
         }
-        if (in) w.run(start, px0_ + static_cast<int64_t>(words_) * 64 - 1, y);
     }
 }
 

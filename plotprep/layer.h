@@ -124,6 +124,12 @@ public:
 
 private:
     void span(int64_t y, int64_t a, int64_t b, bool dark);
+    // The pixels of row i that are written at this row step, into s; the
+    // number of runs among them.
+    uint64_t row_mask(size_t i, int64_t step, uint64_t* s) const;
+    // f(a, b) for each run of pixels a..b in s, left to right.
+    template <class F>
+    void each_run(const uint64_t* s, F&& f) const;
     uint64_t* row_words(int64_t y);
     int64_t px0_, py0_, px1_, py1_;  // pixel bounds, inclusive
     double ox_ = nudge, oy_ = nudge;  // pixel (i, j) is sampled at (i + ox_, j + oy_), mil

@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "plotprep/run.h"
+#include "platform/cleanup.h"
 
 int main(int argc, char** argv) {
+    // An interrupted run leaves no temporary file.
+    plat::install_cleanup_handlers(nullptr);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string out, err;
     int status = plotprep::run(args, out, err);

@@ -56,17 +56,49 @@ void plot_writer::move(bool down, int64_t x, int64_t y) {
         throw failure("more than " + n + " moves: the plot would be too large");
     }
     if (len_ + 48 > buf_.size()) flush();
-    char* p = buf_.data() + len_;
+    len_ = static_cast<size_t>(format(buf_.data() + len_, down, x, y) - buf_.data());
+    ++moves_;
+    last_down_ = down;
+    lx_ = x;
+    ly_ = y;
+}
+
+char* plot_writer::format(char* p, bool down, int64_t x, int64_t y) {
     std::memcpy(p, down ? "PD;PA" : "PU;PA", 5);
     p = put_int(p + 5, x);
     *p++ = ',';
     p = put_int(p, y);
     std::memcpy(p, ";\r\n", 3);
-    len_ = static_cast<size_t>(p + 3 - buf_.data());
-    ++moves_;
-    last_down_ = down;
-    lx_ = x;
-    ly_ = y;
+    return p + 3;
+}
+
+void plot_writer::append(const char* text, size_t n, uint64_t moves, bool last_down, int64_t lx, int64_t ly) {
+    // The blocks written are those move() writes: the buffer goes out
+    // before a move that begins past buf_.size() - 48.
+    while (n > 0) {
+        const size_t room = buf_.size() - 48;
+        if (len_ > room) {
+            flush();
+            continue;
+        }
+        // The moves that begin at or before `room` go in; the first one past
+        // it follows the first line end at or after it.
+        size_t take = n;
+        if (room - len_ < n) {
+            const char* nl = static_cast<const char*>(std::memchr(text + (room - len_), '\n', n - (room - len_)));
+            if (nl) take = static_cast<size_t>(nl + 1 - text);
+        }
+        std::memcpy(buf_.data() + len_, text, take);
+        len_ += take;
+        text += take;
+        n -= take;
+    }
+    moves_ += moves;
+    if (moves > 0) {
+        last_down_ = last_down;
+        lx_ = lx;
+        ly_ = ly;
+    }
 }
 
 void plot_writer::segment(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {

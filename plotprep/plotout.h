@@ -48,7 +48,17 @@ public:
         down(x, y);
     }
 
+    // Moves formatted elsewhere with format(), `moves` of them: written as
+    // if each had gone through up() or down(), the last one `last_down` to
+    // (lx, ly). Their coordinates are in range; the caller keeps them within
+    // the limit.
+    void append(const char* text, size_t n, uint64_t moves, bool last_down, int64_t lx, int64_t ly);
+    // The text of one move as the plot holds it (at most 48 bytes); returns
+    // its end.
+    static char* format(char* p, bool down, int64_t x, int64_t y);
+
     uint64_t moves() const { return moves_; }
+    uint64_t limit() const { return limit_; }
     bool drawn() const { return moves_ > 0; }
 
     // Ends the plot with one pen-up move at the last point and puts the

@@ -58,7 +58,7 @@ const std::string no_file = "\r\nA file nem megnyithato!\r\n";
 const std::string no_memory = "\r\nNincs eleg memoria!\r\n";
 const std::string no_drawing = "\r\nA file nem tartalmaz rajzot!\r\n";
 const std::string no_target = "\r\nA cel file nem megnyithato!\r\n";
-const std::string not_written = "\r\nA cel file nem irhato!\r\n";
+const std::string not_written = "\r\nA cel file nem megnyithato!\r\n";
 const std::string too_large = "\r\nTul nagy koordinata!\r\n";
 
 const std::string top_plot = "PU;PA1000,2000;\r\nPD;PA1010,2000;\r\nPU;PA0,0;\r\n";

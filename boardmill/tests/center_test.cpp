@@ -170,7 +170,7 @@ struct file_failure {
 void PrintTo(const file_failure& c, std::ostream* os) { *os << c.name; }
 
 const char* const not_opened = "\r\nA cel file nem megnyithato!\r\n";
-const char* const not_written = "\r\nA cel file nem irhato!\r\n";
+const char* const not_written = "\r\nA cel file nem megnyithato!\r\n";
 
 class post_processor_files : public ::testing::TestWithParam<file_failure> {};
 

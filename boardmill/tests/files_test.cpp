@@ -305,6 +305,25 @@ TEST(output_links, are_followed_and_the_targets_replaced) {
     EXPECT_EQ(read_file(dev / "bottom.mil"), read_file(ref / "bottom.mil"));
 }
 
+// Links planted at the working names are removed, never written through:
+// the files they point to stay as they were, and no working file remains.
+TEST(working_files, links_planted_at_their_names_are_not_written_through) {
+    testkit::scratch_dir ref;
+    put_board(ref);
+    ASSERT_EQ(testkit::run(testkit::bin("boardmill"), ref.path(), keys).status, 0);
+    testkit::scratch_dir d;
+    put_board(d);
+    write_file(d / "victim", "keep me");
+    const char* working[] = {"top.mil.tmp", "top.swp", "bottom.mil.tmp", "bottom.swp", "drill.mil.tmp", "drill.swp"};
+    for (const char* n : working) ASSERT_EQ(symlink("victim", (d / n).c_str()), 0);
+    auto r = testkit::run(testkit::bin("boardmill"), d.path(), keys);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(d / "victim"), "keep me");
+    snapshot want = snap(ref.path());
+    want["victim"] = "keep me";
+    EXPECT_EQ(snap(d.path()), want);
+}
+
 // The bottom layer's first passes run beside the top layer's: every file,
 // the output and the status are those of a run on one thread, also when the
 // bottom layer fails in any of those passes.

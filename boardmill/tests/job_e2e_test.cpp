@@ -162,7 +162,7 @@ TEST(board_job, image_that_cannot_be_written_ends_with_status_3) {
     auto r = testkit::run(testkit::bin("boardmill"), d.path(), "top.plt\rtop.plt\rtop.plt\r10\r100\r6\r1\r", opt);
     EXPECT_EQ(r.status, 3);
     // Made but not written: the message says so, and the reason is given.
-    EXPECT_EQ(r.out, "\r\npass 1 ..\r\npass 2 ..\r\npass 3 ..\r\nA cel file nem irhato!\r\n");
+    EXPECT_EQ(r.out, "\r\npass 1 ..\r\npass 2 ..\r\npass 3 ..\r\nA cel file nem megnyithato!\r\n");
     EXPECT_EQ(r.err, "boardmill: cannot write result.bmp: File too large\n");
     EXPECT_EQ(d.files(), std::vector<std::string>{"top.plt"});
 }

@@ -325,7 +325,7 @@ TEST(mkimg, unwritable_result_bmp_ends_with_status_3) {
     ASSERT_EQ(symlink("/dev/full", (d / "result.bmp").c_str()), 0);
     st = fixture::run_pass([&] { boardmill::mkimg(recs, {0, 0, 96, 60}, 3, 6); });
     EXPECT_EQ(st, 3);
-    EXPECT_EQ(plat::fake_stdout(), "\r\npass 3 ..\r\nA cel file nem irhato!\r\n");
+    EXPECT_EQ(plat::fake_stdout(), "\r\npass 3 ..\r\nA cel file nem megnyithato!\r\n");
     EXPECT_EQ(d.files(), std::vector<std::string>{"result.bmp"});
     struct stat full;
     ASSERT_EQ(stat("/dev/full", &full), 0);

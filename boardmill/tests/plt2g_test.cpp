@@ -111,7 +111,7 @@ TEST(plt2g, a_failed_write_removes_the_program_and_ends_with_status_3) {
         } catch (const plat::exit_request& e) {
             status = e.status;
         }
-        _exit(plat::fake_stdout() == "\r\nA cel file nem irhato!\r\n" ? status : 99);
+        _exit(plat::fake_stdout() == "\r\nA cel file nem megnyithato!\r\n" ? status : 99);
     };
     EXPECT_EXIT(run_limited(), ::testing::ExitedWithCode(3), "cannot write drill.mil.tmp: File too large");
     EXPECT_FALSE(testkit::exists(name));

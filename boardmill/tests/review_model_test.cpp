@@ -490,90 +490,81 @@ struct tracer {
 
 // ---------------------------------------------------------------- programs
 
-// One program line: CR ends it, other control bytes are dropped.
-int rowin2(char* buff, bytes_in& in) {
-    for (int i = 0; i < 79; ++i) {
-        int c;
-        do {
-            c = in.get();
-            if (c < 0) return -1;
-        } while (c < 0x20 && c != 13);
-        if (c == 13) {
-            buff[i] = 0;
-            return 0;
+// The raw programs the tracer and the drill writer make: lines ended by
+// CR LF, each either a position "WORD X<a> Y<b>" or a line without X.
+struct program_line {
+    std::string text;  // the word of a position, the whole of any other line
+    bool position = false;
+    int32_t x = 0, y = 0;
+};
+
+std::vector<program_line> lines_of(const std::string& raw) {
+    std::vector<program_line> out;
+    size_t at = 0;
+    while (at < raw.size()) {
+        size_t end = raw.find("\r\n", at);
+        std::string l = raw.substr(at, end - at);
+        at = end + 2;
+        program_line pl;
+        size_t x = l.find(" X"), y = l.find(" Y");
+        if (x != std::string::npos && y != std::string::npos) {
+            pl.position = true;
+            pl.text = l.substr(0, x);
+            pl.x = static_cast<int32_t>(std::stol(l.substr(x + 2, y - x - 2)));
+            pl.y = static_cast<int32_t>(std::stol(l.substr(y + 2)));
+        } else {
+            pl.text = l;
         }
-        buff[i] = static_cast<char>(c);
+        out.push_back(pl);
     }
-    buff[79] = 0;
-    return 0;
+    return out;
 }
 
-int32_t decimal(const char* p) {
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
-    int64_t v = 0;
-    while (*p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
-    return static_cast<int32_t>(neg ? -v : v);
-}
-
-int values2(char* buff, int32_t& x, int32_t& y) {
-    char* px = std::strchr(buff, 'X');
-    if (!px) return 0;
-    char* blank = std::strchr(px, ' ');
-    if (blank) *blank = 0;
-    x = decimal(px + 1);
-    if (!blank) return 0;
-    char* py = std::strchr(blank + 1, 'Y');
-    if (!py) return 0;
-    y = decimal(py + 1);
-    return 1;
-}
-
+// The post-processor's rules: the top program (mode 0) is centred on the
+// middle of its positions' range (a range that starts out as -1000000 ..
+// 1000000 in both directions), the others are moved by the offset given;
+// every position is scaled by 2.54 x rate in single precision and cut
+// toward zero, mirrored in Y for the bottom (mode 2), and written only when
+// it differs from the last position written; other lines stay as they are.
+// Two closing lines end the program. The top's offset becomes its centre
+// plus the offset given.
 std::string center(const std::string& raw, int32_t& xdif, int32_t& ydif, int32_t mode, float rate) {
+    const std::vector<program_line> lines = lines_of(raw);
     const float q = 2.54f * rate;
-    char buff[80];
-    int32_t x = 0, y = 0, xd = 0, yd = 0;
+    int32_t cx = xdif, cy = ydif;
     if (mode == 0) {
         int32_t xmin = 1000000, ymin = 1000000, xmax = -1000000, ymax = -1000000;
-        xd = xdif;
-        yd = ydif;
-        bytes_in in{raw};
-        while (rowin2(buff, in) == 0) {
-            if (!values2(buff, x, y)) continue;
-            if (x > xmax) xmax = x;
-            if (x < xmin) xmin = x;
-            if (y > ymax) ymax = y;
-            if (y < ymin) ymin = y;
+        for (const auto& l : lines) {
+            if (!l.position) continue;
+            xmin = std::min(xmin, l.x);
+            xmax = std::max(xmax, l.x);
+            ymin = std::min(ymin, l.y);
+            ymax = std::max(ymax, l.y);
         }
-        xdif = (xmin + xmax) / 2;
-        ydif = (ymin + ymax) / 2;
+        cx = (xmin + xmax) / 2;
+        cy = (ymin + ymax) / 2;
     }
     std::string out;
-    int32_t ox = 1000000, oy = 1000000;
-    bytes_in in{raw};
-    while (rowin2(buff, in) == 0) {
-        if (!values2(buff, x, y)) {
-            out += std::string(buff) + "\r\n";
+    // Before anything is written, the last position counts as (1000000,
+    // 1000000).
+    int32_t last_x = 1000000, last_y = 1000000;
+    for (const auto& l : lines) {
+        if (!l.position) {
+            out += l.text + "\r\n";
             continue;
         }
-        x = x - xdif;
-        y = y - ydif;
-        x = static_cast<int32_t>(static_cast<float>(x) * q);
-        y = static_cast<int32_t>(static_cast<float>(y) * q);
+        int32_t x = static_cast<int32_t>(static_cast<float>(l.x - cx) * q);
+        int32_t y = static_cast<int32_t>(static_cast<float>(l.y - cy) * q);
         if (mode == 2) y = -y;
-        if (char* b = std::strchr(buff, ' ')) *b = 0;
-        if (x != ox || y != oy) {
-            char line[120];
-            std::snprintf(line, sizeof line, "%s X%li Y%li\r\n", buff, static_cast<long>(x), static_cast<long>(y));
-            out += line;
-            ox = x;
-            oy = y;
-        }
+        if (x == last_x && y == last_y) continue;
+        out += l.text + " X" + std::to_string(x) + " Y" + std::to_string(y) + "\r\n";
+        last_x = x;
+        last_y = y;
     }
     out += "G00 Z2000\r\nG00 X0 Y0\r\n";
     if (mode == 0) {
-        xdif += xd;
-        ydif += yd;
+        xdif += cx;
+        ydif += cy;
     }
     return out;
 }

@@ -335,7 +335,7 @@ TEST_P(tracer_failures, end_with_status_3_and_keep_the_earlier_program) {
 INSTANTIATE_TEST_SUITE_P(
     files, tracer_failures,
     ::testing::Values(trace_failure{"program_cannot_be_made", true, false, "\r\nA cel file nem megnyithato!\r\n"},
-                      trace_failure{"program_cannot_be_written", false, true, "\r\nA cel file nem irhato!\r\n"}),
+                      trace_failure{"program_cannot_be_written", false, true, "\r\nA cel file nem megnyithato!\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_P(signal_cleanup, removes_tracked_files_and_keeps_the_rest) {
     EXPECT_TRUE(exists(other));
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, signal_cleanup, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(signals, signal_cleanup, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE));
 
 TEST(temp_guard, releases_its_slot_when_it_goes_out_of_scope) {
     testkit::scratch_dir dir;

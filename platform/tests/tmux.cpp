@@ -41,17 +41,10 @@ std::string missing(const std::vector<std::string>& programs) {
     return "";
 }
 
-std::string left_half_black(int w, int h) {
+std::string one_bit_bmp(int w, int h, const std::string& data) {
     auto le = [](std::string& s, uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
     };
-    int row = (w + 31) / 32 * 4;
-    std::string data;
-    for (int y = 0; y < h; ++y) {
-        std::string r(static_cast<size_t>(row), '\xff');
-        for (int x = 0; x < w / 2; ++x) r[x / 8] = static_cast<char>(r[x / 8] & ~(0x80 >> (x % 8)));
-        data += r;
-    }
     std::string f = "BM";
     le(f, static_cast<uint32_t>(62 + data.size()), 4);
     le(f, 0, 4);
@@ -66,6 +59,17 @@ std::string left_half_black(int w, int h) {
     for (int i = 0; i < 4; ++i) le(f, 0, 4);
     f += std::string("\0\0\0\0\xff\xff\xff\0", 8);
     return f + data;
+}
+
+std::string left_half_black(int w, int h) {
+    int row = (w + 31) / 32 * 4;
+    std::string data;
+    for (int y = 0; y < h; ++y) {
+        std::string r(static_cast<size_t>(row), '\xff');
+        for (int x = 0; x < w / 2; ++x) r[x / 8] = static_cast<char>(r[x / 8] & ~(0x80 >> (x % 8)));
+        data += r;
+    }
+    return one_bit_bmp(w, h, data);
 }
 
 namespace {

@@ -38,7 +38,10 @@ inline bool in_ci() {
         }                                                            \
     } while (0)
 
-// A one-bit BMP of w x h whose left half is black: ink with normal polarity.
+// A one-bit BMP of w x h (black 0, white 1) with the pixel rows `data`:
+// bottom-up, each padded to 4 bytes.
+std::string one_bit_bmp(int w, int h, const std::string& data);
+// One whose left half is black: ink with normal polarity.
 std::string left_half_black(int w, int h);
 
 class session {
