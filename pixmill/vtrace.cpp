@@ -18,10 +18,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "pixmill/digits.h"
@@ -102,13 +104,16 @@ public:
     }
 
     // Draws window `win` with `filter` and traces it.
-    template <class Filter>
-    void window(plat::raw_reader& bitmap, const pixmill::window& win, Filter filter) {
+    // The working bitmap is its file or, beside the screen, its image in
+    // memory.
+    template <class Bitmap, class Filter>
+    void window(Bitmap& bitmap, const pixmill::window& win, Filter filter) {
         X_ = win.X;
         Y_ = win.Y;
-        if (live_) {
-            bmp2disp(bitmap, g_, s_, win);
-        } else {
+        if constexpr (std::is_same_v<Bitmap, plat::raw_reader>) {
+            if (live_) bmp2disp(bitmap, g_, s_, win);
+        }
+        if (!live_) {
             bmp2disp(px_, dirty_w_, dirty_h_, bitmap, g_, s_, win);
             dirty_w_ = std::min<int>(std::max<int>(win.w, 8), bgi::width);
             dirty_h_ = std::min<int>(win.h, bgi::height);
@@ -379,9 +384,9 @@ void run_on_screen(tracer<plat::text_writer>& t, plat::raw_reader& bp, const std
 
 // One window run beside the screen in this thread, the lines straight to
 // the stroke file; false when a walk overran.
-template <class Filter>
-bool run_alone(const settings& s, const grid& g, plat::raw_reader& bp, const std::vector<window>& wins,
-               stroke_output& out, Filter filter) {
+template <class Bitmap, class Filter>
+bool run_alone(const settings& s, const grid& g, Bitmap& bp, const std::vector<window>& wins, stroke_output& out,
+               Filter filter) {
     auto px = std::make_unique<uint8_t[][bgi::width]>(bgi::height);
     tracer<plat::text_writer> t(s, g, out.w, px.get(), false);
     try {
@@ -410,10 +415,12 @@ void put_bytes(plat::text_writer& w, const uint8_t* p, size_t n) {
 // this thread writes the windows' lines in window order as they are done;
 // false when a walk overran (the windows are then traced again on the
 // screen, where the overrun is told as it happens). At most a few windows
-// per worker are in flight, so that their lines in memory stay few.
+// per worker are in flight, so that their lines in memory stay few. The
+// workers share the bitmap's `image` when it is in memory, otherwise each
+// reads the file.
 template <class Filter>
-bool run_beside(const settings& s, const grid& g, const char* bitmap, const std::vector<window>& wins,
-                unsigned threads, stroke_output& out, Filter filter) {
+bool run_beside(const settings& s, const grid& g, const char* bitmap, const bitmap_image* image,
+                const std::vector<window>& wins, unsigned threads, stroke_output& out, Filter filter) {
     struct worker {
         plat::raw_reader bp;
         std::unique_ptr<uint8_t[][bgi::width]> px;
@@ -422,29 +429,52 @@ bool run_beside(const settings& s, const grid& g, const char* bitmap, const std:
     };
     // The lines of a window are at most about 12 bytes a pixel (a dithered
     // picture makes nearly every pixel a line): the windows in flight are
-    // held to about 16 MB of them, and no more workers than windows.
+    // held to about 16 MB of them (12 MB beside a bitmap in memory), and no
+    // more workers than windows.
     const size_t per_window = size_t{s.XDIV} * s.YDIV * 12 + 64;
-    const size_t ring = std::clamp<size_t>((size_t{16} << 20) / per_window, 2, size_t{threads} * 3);
+    const size_t budget = image ? size_t{12} << 20 : size_t{16} << 20;
+    const size_t ring = std::clamp<size_t>(budget / per_window, 2, size_t{threads} * 3);
     threads = static_cast<unsigned>(std::min<size_t>(threads, ring));
     std::vector<worker> workers(threads);
     for (auto& w : workers) {
-        if (!w.bp.open(bitmap)) return false;
+        if (!image && !w.bp.open(bitmap)) return false;
         w.px = std::make_unique<uint8_t[][bgi::width]>(bgi::height);
         w.t = std::make_unique<tracer<line_buffer>>(s, g, w.none, w.px.get(), false);
     }
     const size_t n = wins.size();
     std::vector<line_buffer> lines(ring);
     std::vector<char> done(ring, 0);
+    // One lock; the writer and the workers wait on conditions of their own.
+    // A wake-up costs about as much as tracing a small window, so the writer
+    // is woken for a run of finished windows (half the ring, the last ones,
+    // or whatever is done when every slot is taken) and wakes the workers
+    // once for each run it has written.
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable for_writer, for_workers;
     size_t next = 0, written = 0;
+    bool writer_waits = false;
+    unsigned idle = 0;  // workers waiting for a free slot
     bool stop = false, overran = false;
+    const size_t run_length = std::max<size_t>(1, ring / 2);
+    // Finished windows from `written` on, in order (under the lock).
+    auto finished = [&] {
+        size_t k = 0;
+        while (written + k < next && done[(written + k) % ring]) ++k;
+        return k;
+    };
+    auto worth_writing = [&](size_t k) {
+        return k > 0 && (k >= run_length || written + k == n || next >= written + ring);
+    };
     auto run = [&](worker& w) {
         for (;;) {
             size_t i;
             {
                 std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [&] { return stop || next >= n || next < written + ring; });
+                if (!(stop || next >= n || next < written + ring)) {
+                    ++idle;
+                    for_workers.wait(lock, [&] { return stop || next >= n || next < written + ring; });
+                    --idle;
+                }
                 if (stop || next >= n) return;
                 i = next++;
             }
@@ -453,43 +483,60 @@ bool run_beside(const settings& s, const grid& g, const char* bitmap, const std:
             w.t->output(lb);
             bool bad = false;
             try {
-                w.t->window(w.bp, wins[i], filter);
+                if (image)
+                    w.t->window(*image, wins[i], filter);
+                else
+                    w.t->window(w.bp, wins[i], filter);
             } catch (const overrun_beside&) {
                 bad = true;
             }
+            bool wake;
             {
                 std::lock_guard<std::mutex> lock(m);
                 if (bad) overran = stop = true;
                 done[i % ring] = 1;
+                wake = writer_waits && (bad || worth_writing(finished()));
             }
-            cv.notify_all();
+            if (wake) for_writer.notify_one();
+            if (bad) for_workers.notify_all();
         }
     };
     std::vector<std::thread> pool;
     for (auto& w : workers) pool.emplace_back(run, std::ref(w));
     bool write_failed = false;
-    for (size_t i = 0; i < n; ++i) {
+    while (written < n) {
+        size_t k;
         {
             std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return stop || done[i % ring]; });
+            k = finished();
+            if (!stop && !worth_writing(k)) {
+                writer_waits = true;
+                for_writer.wait(lock, [&] { return stop || worth_writing(k = finished()); });
+                writer_waits = false;
+            }
             if (stop) break;
         }
-        put_bytes(out.w, lines[i % ring].data(), lines[i % ring].size());
-        write_failed = out.w.failed();
+        for (size_t j = 0; j < k && !write_failed; ++j) {
+            const line_buffer& lb = lines[(written + j) % ring];
+            put_bytes(out.w, lb.data(), lb.size());
+            write_failed = out.w.failed();
+        }
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(m);
-            done[i % ring] = 0;
-            written = i + 1;
+            for (size_t j = 0; j < k; ++j) done[(written + j) % ring] = 0;
+            written += k;
             if (write_failed) stop = true;
+            wake = idle > 0 || write_failed;
         }
-        cv.notify_all();
+        if (wake) for_workers.notify_all();
         if (write_failed) break;
     }
     {
         std::lock_guard<std::mutex> lock(m);
         stop = true;
     }
-    cv.notify_all();
+    for_workers.notify_all();
     for (auto& p : pool) p.join();
     if (overran) return false;
     if (write_failed) out.failed();
@@ -527,9 +574,25 @@ pen_state trace(const settings& s, const grid& g, working_files& work, const cha
     // sends the whole pass back to the screen.
     bool beside = threads >= 1;
     if (beside) {
+        // A bitmap of up to 8 MB (about 64 megapixels) is read once and
+        // drawn from memory; a larger one is read window by window.
+        std::vector<uint8_t> bytes;
+        bitmap_image image{nullptr, 0};
+        const bitmap_image* in_memory = nullptr;
+        if (bp.size() <= uint64_t{8} << 20) {
+            bytes.resize(static_cast<size_t>(bp.size()));
+            if (bp.seek(0) && bp.read(bytes.data(), bytes.size()) == bytes.size() && !bp.error()) {
+                image = {bytes.data(), bytes.size()};
+                in_memory = &image;
+            } else {
+                bytes = {};
+            }
+        }
         auto run = [&](auto filter) {
-            return threads == 1 ? run_alone(s, g, bp, wins, out, filter)
-                                : run_beside(s, g, bitmap, wins, threads, out, filter);
+            if (threads == 1)
+                return in_memory ? run_alone(s, g, *in_memory, wins, out, filter)
+                                 : run_alone(s, g, bp, wins, out, filter);
+            return run_beside(s, g, bitmap, in_memory, wins, threads, out, filter);
         };
         w.put('U');
         w.put('\n');
@@ -574,18 +637,17 @@ pen_state trace(const settings& s, const grid& g, working_files& work, const cha
 }
 
 unsigned trace_threads() {
+    // Up to 16: each worker has a raster and its windows' lines in flight,
+    // and peak memory stays under 32 MB on any machine.
+    unsigned cores = std::thread::hardware_concurrency();
+    cores = std::clamp(cores, 1u, 16u);
     // (0 would be the screen itself.)
     if (const char* v = std::getenv("PIXMILL_THREADS")) {
         char* end;
         long n = std::strtol(v, &end, 10);
-        if (end != v && *end == 0 && n >= 1) {
-            unsigned cores = std::thread::hardware_concurrency();
-            return static_cast<unsigned>(std::min<long>(n, cores ? cores : 1));
-        }
+        if (end != v && *end == 0 && n >= 1) return static_cast<unsigned>(std::min<long>(n, cores));
     }
-    // One unless asked for: measured on a shared machine, the workers beside
-    // the one writer did not win back what they cost (see the README).
-    return 1;
+    return cores;
 }
 
 }  // namespace pixmill

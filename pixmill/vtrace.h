@@ -19,8 +19,8 @@ namespace pixmill {
 pen_state trace(const settings& s, const grid& g, working_files& work, const char* bitmap, const char* strokes,
                 unsigned threads = 0);
 
-// The threads pass 2 may use: PIXMILL_THREADS when it is a number from 1
-// (at most the machine's cores), else one.
+// The threads pass 2 may use: the machine's cores (16 at most), fewer when
+// PIXMILL_THREADS is a smaller number from 1.
 unsigned trace_threads();
 
 }  // namespace pixmill

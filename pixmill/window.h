@@ -2,6 +2,7 @@
 // window of the working bitmap and the window filters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pixmill/job.h"
@@ -30,6 +31,15 @@ void bmp2disp(plat::raw_reader& bitmap, const grid& g, const settings& s, const 
 // The same on `px`, of which only the rows and columns below `dirty_h` and
 // `dirty_w` can be other than 0.
 void bmp2disp(raster px, int dirty_w, int dirty_h, plat::raw_reader& bitmap, const grid& g, const settings& s,
+              const window& win);
+
+// The working bitmap read into memory whole: its bytes and their number.
+struct bitmap_image {
+    const uint8_t* data;
+    size_t size;
+};
+// The same from the bitmap in memory.
+void bmp2disp(raster px, int dirty_w, int dirty_h, const bitmap_image& bitmap, const grid& g, const settings& s,
               const window& win);
 
 // Outlines: the ink of the W x H window next to background stays 15, the

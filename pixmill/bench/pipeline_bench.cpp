@@ -3,7 +3,7 @@
 // is made in a child process in a scratch directory, so that its peak
 // memory is its own.
 //
-//   pixmill_bench [dithered|shapes|all] [edge|surface] [megapixels...]
+//   pixmill_bench [dithered|shapes|text|all] [edge|surface] [megapixels...]
 //
 // After the passes, the program itself runs on the same picture as a
 // process (wall time and peak memory, as a user sees them) and, when
@@ -13,7 +13,8 @@
 // "dithered" stands in for a dithered photograph: seeded random pixels
 // whose density varies smoothly across the picture, the hardest case for
 // the tracer and the stroke files. "shapes" is rings, bars, discs and
-// letter-like strokes. Windows are 200 x 200.
+// letter-like strokes; "text" lines of small letter-like glyphs, as a page
+// of print. Windows are 200 x 200.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -92,6 +93,27 @@ bool make_picture(const std::string& kind, int w, int h) {
         return write_bmp("pic.bmp", w, h, [&](int x, int y) {
             double d = 0.5 + 0.45 * std::sin(x / 700.0) * std::cos(y / 500.0);
             return r.next() % 65536 < static_cast<uint32_t>(d * 65536);
+        });
+    }
+    if (kind == "text") {
+        // Lines of letter-like glyphs (10 x 14 pixels in cells of 12 x 22,
+        // strokes 2 pixels wide, from nine segments), one cell in seven a
+        // space, inside margins of 200 pixels.
+        return write_bmp("pic.bmp", w, h, [w, h](int x, int y) {
+            if (x < 200 || y < 200 || x >= w - 200 || y >= h - 200) return false;
+            int lx = x - 200, ly = y - 200;
+            int gx = lx % 12, gy = ly % 22;
+            if (gx >= 10 || gy >= 14) return false;
+            uint64_t c = static_cast<uint64_t>(ly / 22) * 100003u + static_cast<uint64_t>(lx / 12);
+            c = (c ^ (c >> 31)) * 0x9E3779B97F4A7C15ull;
+            c ^= c >> 29;
+            if (c % 7 == 0) return false;
+            unsigned seg = static_cast<unsigned>(c >> 20) | 1u;
+            bool upper = gy < 7, left = gx < 2, right = gx >= 8;
+            return ((seg & 1) && gy < 2) || ((seg & 2) && gy >= 6 && gy < 8) || ((seg & 4) && gy >= 12) ||
+                   ((seg & 8) && left && upper) || ((seg & 16) && left && !upper) ||
+                   ((seg & 32) && right && upper) || ((seg & 64) && right && !upper) ||
+                   ((seg & 128) && gx >= 4 && gx < 6) || ((seg & 256) && std::abs(gx - gy * 10 / 14) < 2);
         });
     }
     // Shapes: a cell of 400 x 300 with a ring, a disc, a bar and a few
@@ -270,15 +292,15 @@ void run_program(const std::string& pixmill, const std::string& kind, bool edge_
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> kinds = {"dithered", "shapes"};
+    std::vector<std::string> kinds = {"dithered", "shapes", "text"};
     bool edge_mode = true;
     std::vector<double> sizes;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "dithered" || a == "shapes")
+        if (a == "dithered" || a == "shapes" || a == "text")
             kinds = {a};
         else if (a == "all")
-            kinds = {"dithered", "shapes"};
+            kinds = {"dithered", "shapes", "text"};
         else if (a == "edge" || a == "surface")
             edge_mode = a == "edge";
         else

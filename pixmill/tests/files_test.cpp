@@ -316,12 +316,13 @@ TEST(pixmill_threads, every_thread_count_gives_the_same_run) {
                                "N o E F100 C10 S400 X64 Y40 \r\n"}) {
         std::string out, mil;
         int status = -1;
-        for (const char* threads : {"1", "2", "9"}) {
+        // Empty: the default, as many threads as the machine has cores.
+        for (const char* threads : {"1", "2", "9", ""}) {
             testkit::scratch_dir d;
             write_file(d / "pic.bmp", pic);
             write_file(d / "config.vct", config);
             testkit::run_options opt;
-            opt.env = {std::string("PIXMILL_THREADS=") + threads};
+            if (*threads) opt.env = {std::string("PIXMILL_THREADS=") + threads};
             auto r = testkit::run(testkit::bin("pixmill"), d.path(), "pic.bmp\r\r", opt);
             std::string m = testkit::exists(d / "m.mil") ? read_file(d / "m.mil") : "<none>";
             if (status < 0) {
