@@ -69,7 +69,7 @@ std::string long_program(int moves) {
     std::string s = "G29 F100\r\nG00 Z200\r\nX0 Y0\r\nG00 Z0\r\nG01 Z-10\r\n";
     s.reserve(static_cast<size_t>(moves) * 14);
     for (int i = 0; i < moves; ++i)
-        s += "X" + std::to_string(i * 7 % 5000) + " Y" + std::to_string(i * 13 % 5000) + "\r\n";
+        s.append("X").append(std::to_string(i * 7 % 5000)).append(" Y").append(std::to_string(i * 13 % 5000)).append("\r\n");
     return s + "G00 Z200\r\n";
 }
 

@@ -40,9 +40,11 @@ std::string board() {
                  std::to_string(y) + "D01*\nX" + std::to_string(x) + "Y" + std::to_string(y + 250) + "D01*\nX" +
                  std::to_string(x) + "Y" + std::to_string(y) + "D01*\nG37*\n";
         }
-        s += "D" + std::to_string(10 + next(3)) + "*\n";
-        s += "X" + std::to_string(next(3300)) + "Y" + std::to_string(next(2100)) + (k % 2 ? "D03*\n" : "D02*\n");
-        if (k % 2 == 0) s += "X" + std::to_string(next(3300)) + "Y" + std::to_string(next(2100)) + "D01*\n";
+        s.append("D").append(std::to_string(10 + next(3))).append("*\n");
+        s.append("X").append(std::to_string(next(3300))).append("Y").append(std::to_string(next(2100)));
+        s.append(k % 2 ? "D03*\n" : "D02*\n");
+        if (k % 2 == 0)
+            s.append("X").append(std::to_string(next(3300))).append("Y").append(std::to_string(next(2100))).append("D01*\n");
     }
     return s + "M02*\n";
 }
