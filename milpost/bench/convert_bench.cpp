@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "milcode/bench/engraving.h"
 #include "milpost/convert.h"
 
 int main(int argc, char** argv) {
@@ -22,23 +23,8 @@ int main(int argc, char** argv) {
     std::FILE* in = fdopen(in_fd, "w+b");
     std::FILE* out = fdopen(out_fd, "wb");
 
-    // pixmill's lines: a lift, a move to the dot, down to the surface, a
-    // plunge; dots along rows of the picture.
-    uint64_t seed = 1, bytes = 0, dots = 0;
-    std::fputs("G29 F200\r\n", in);
-    char line[128];
-    for (int y = 0; bytes < megabytes * 1e6; ++y) {
-        for (int x = 0; x < 8000 && bytes < megabytes * 1e6; ++x) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            if ((seed >> 33) % 10) continue;
-            int n = std::snprintf(line, sizeof line, "G00 Z200\r\nX%d Y%d\r\nG00 Z0\r\nG01 Z-10\r\n", x * 20,
-                                  (y % 6000) * 20);
-            std::fwrite(line, 1, static_cast<size_t>(n), in);
-            bytes += static_cast<uint64_t>(n);
-            ++dots;
-        }
-    }
-    std::fputs("G00 Z2000\r\nG00 X0 Y0\r\n", in);
+    const milcode::bench::written gen = milcode::bench::dotted_engraving(in, megabytes);
+    const uint64_t bytes = gen.bytes, dots = gen.dots;
     std::fflush(in);
     std::rewind(in);
 

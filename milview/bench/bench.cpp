@@ -16,23 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "milcode/bench/engraving.h"
+
 namespace {
 
-void dots(std::FILE* f, double megabytes) {
-    uint64_t seed = 1, bytes = 0;
-    std::fputs("G29 F200\r\n", f);
-    char line[128];
-    for (int y = 0; bytes < megabytes * 1e6; ++y)
-        for (int x = 0; x < 8000 && bytes < megabytes * 1e6; ++x) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            if ((seed >> 33) % 10) continue;
-            int n = std::snprintf(line, sizeof line, "G00 Z200\r\nX%d Y%d\r\nG00 Z0\r\nG01 Z-10\r\n", x * 20,
-                                  (y % 6000) * 20);
-            std::fwrite(line, 1, static_cast<size_t>(n), f);
-            bytes += static_cast<uint64_t>(n);
-        }
-    std::fputs("G00 Z2000\r\nG00 X0 Y0\r\n", f);
-}
+void dots(std::FILE* f, double megabytes) { milcode::bench::dotted_engraving(f, megabytes); }
 
 void cuts(std::FILE* f, double megabytes) {
     uint64_t seed = 2, bytes = 0;
